@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything (Release) in build/ and runs every test: unit tests,
+# end-to-end tests of the built binary and the manual page's lint.
+# Installs the Debian packages it needs first, if they are missing.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+tools/install_packages.sh
+echo "== building everything (Release) in build/"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"
+echo "== running every test"
+ctest --test-dir build --output-on-failure

@@ -1,0 +1,94 @@
+# Installation and packages of the quarlix program.
+#
+# Linux: `cmake --install` puts quarlix into bin/, its manual page into
+# share/man/man1/ and the README into share/doc/quarlix/; `cpack -G DEB` makes
+# quarlix_<version>_<arch>.deb of the same files, with the run-time dependencies
+# that dpkg-shlibdeps finds in the binary.
+# Windows (cross-build): `cpack -G ZIP` makes a zip of quarlix.exe, README.txt
+# and quarlix.txt (the manual rendered as text), both texts with \r\n line ends.
+include(GNUInstallDirs)
+
+# The manual page carries the project's version.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.1.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1 @ONLY)
+
+set(CPACK_PACKAGE_NAME quarlix)
+set(CPACK_PACKAGE_VENDOR "Quarlix developers")
+set(CPACK_PACKAGE_CONTACT "Quarlix maintainers <maintainers@users.noreply.c-seed-4dda6b0e.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "archive tool for Refractor2 FinkelArchive 1.0 files")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quarlix lists, extracts, creates and extends archives that begin with the
+magic text Refractor2 FinkelArchive 1.0, and packs a folder given as its
+only argument. It reads archives of all three entry types (plain, enciphered,
+compressed and enciphered) and writes the last. Extraction stays below the
+current directory, and a failed run leaves the files on disk as they were.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # Texts for Windows users: the README and the manual as plain text, with
+  # \r\n line ends. The manual is rendered by the build host's groff or mandoc.
+  find_program(QUARLIX_GROFF groff)
+  find_program(QUARLIX_MANDOC mandoc)
+  set(windows_texts ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/README.txt
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/README.md
+            -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/README.txt -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
+    VERBATIM)
+  if(QUARLIX_GROFF OR QUARLIX_MANDOC)
+    if(QUARLIX_GROFF)
+      # Plain ASCII: no bold, underline or overstriking.
+      set(render ${QUARLIX_GROFF} -man -Tascii -rHY=0 -P-cbou)
+    else()
+      set(render ${QUARLIX_MANDOC} -T ascii -O width=78)
+    endif()
+    list(JOIN render "|" render_joined)
+    add_custom_command(
+      OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/quarlix.txt
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/quarlix.1
+              -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/quarlix.txt "-DRENDER=${render_joined}"
+              -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
+      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1 ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
+      VERBATIM)
+    list(APPEND windows_texts ${CMAKE_CURRENT_BINARY_DIR}/quarlix.txt)
+  else()
+    message(WARNING "Neither groff nor mandoc found (apt-get install groff-base): the zip has no quarlix.txt")
+  endif()
+  add_custom_target(quarlix_windows_texts ALL DEPENDS ${windows_texts})
+
+  install(TARGETS quarlix RUNTIME DESTINATION .)
+  install(FILES ${windows_texts} DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  # Debian ships manual pages compressed.
+  find_program(QUARLIX_GZIP gzip)
+  set(manual ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1)
+  if(QUARLIX_GZIP)
+    add_custom_command(
+      OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1.gz
+      COMMAND ${QUARLIX_GZIP} -9 -n -k -f ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1
+      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1
+      VERBATIM)
+    add_custom_target(quarlix_manual ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1.gz)
+    set(manual ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1.gz)
+  endif()
+
+  install(TARGETS quarlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)
+
+# The manual page must render without a warning.
+if(QUARLIX_BUILD_TESTS)
+  add_test(NAME manual_page_lint
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1)
+  set_tests_properties(manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)
+endif()

@@ -61,17 +61,16 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
-  # Debian ships manual pages compressed.
+  # Debian ships manual pages compressed. Made here, not by a build target, so
+  # that installing works after building the program alone.
   find_program(QUARLIX_GZIP gzip)
   set(manual ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1)
   if(QUARLIX_GZIP)
-    add_custom_command(
-      OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1.gz
-      COMMAND ${QUARLIX_GZIP} -9 -n -k -f ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1
-      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1
-      VERBATIM)
-    add_custom_target(quarlix_manual ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1.gz)
-    set(manual ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1.gz)
+    execute_process(COMMAND ${QUARLIX_GZIP} -9 -n -k -f ${manual} RESULT_VARIABLE gzip_status)
+    if(NOT gzip_status EQUAL 0)
+      message(FATAL_ERROR "gzip could not compress ${manual}")
+    endif()
+    set(manual ${manual}.gz)
   endif()
 
   install(TARGETS quarlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

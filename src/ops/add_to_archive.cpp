@@ -11,7 +11,9 @@
 //      add writes, flushed, and the header pointed at it.
 //   3. The new data and the new directory are written from the old
 //      DirectoryOffset, flushed, and the header pointed at the new directory.
-//   4. The file is cut after the new directory.
+//   4. The copy of step 2 is cut off. Whatever followed the old directory
+//      and lies past the new one stays: the file keeps its old length when
+//      the new directory ends before it.
 // A kill at any write leaves either the old entries or all entries readable. A
 // reported failure puts the old bytes, the old DirectoryOffset and the old
 // length back, so the archive is as it was.
@@ -162,7 +164,8 @@ bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
   const auto* directory = reinterpret_cast<const uint8_t*>(newDirectory.data());
   if (!CopyBytes(staging, 0, archive, old.directoryOffset, stagedSize, buffer) ||
       !archive.WriteAt(newDirectoryOffset, directory, newDirectory.size()) || !archive.Sync() ||
-      !PointHeaderAt(archive, newDirectoryOffset) || !archive.Truncate(newEnd) || !archive.Sync()) {
+      !PointHeaderAt(archive, newDirectoryOffset) || !archive.Truncate(copyOffset) ||
+      !archive.Sync()) {
     RestoreOldArchive(archive, old, staging, stagedSize, savedSize, buffer);
     return false;
   }

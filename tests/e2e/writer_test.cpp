@@ -140,12 +140,18 @@ TEST_F(WriterTest, PackingNamesAreRelativeToTheDroppedDirectory) {
               ExpectedArchive(argument + ".qlx", WorkDir() / "data", ""));
   }
 
-  // A trailing separator: the archive is data/.qlx, and no name starts with '/'.
-  const RunResult trailing = Run({"data/"});
-  ASSERT_EQ(trailing.exitCode, 0) << trailing.out;
-  const auto names = ListedNames(Run({"-l", "data/.qlx"}).out);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-            (std::set<std::string>{"a.txt", "sub/b.bin"}));
+  // A trailing separator: the archive still goes beside the folder, with the
+  // same bytes as without it.
+  const std::string plain = ReadFile("data.qlx");
+  std::vector<std::string> trailing = {"data/", "data//"};
+  if (UnderLauncher()) trailing.push_back("data\\");
+  for (const std::string& argument : trailing) {
+    fs::remove(WorkDir() / "data.qlx");
+    const RunResult packed = Run({argument});
+    ASSERT_EQ(packed.exitCode, 0) << packed.out;
+    EXPECT_FALSE(Exists("data/.qlx")) << argument;
+    EXPECT_TRUE(ReadFile("data.qlx") == plain) << argument;
+  }
 }
 
 TEST_F(WriterTest, CombinedLettersRunInOrder) {

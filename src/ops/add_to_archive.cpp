@@ -175,7 +175,11 @@ bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
 }  // namespace
 
 void AddToArchive(const RunState& state, Console& console) {
-  const uint32_t addCount = CountFiles(state.DirectoryPath);
+  // The archive never stores itself, even when it lies in the tree added; the
+  // staging file is made after the scan.
+  LeftOutFiles leftOut;
+  leftOut.Add(state.ArchivePath);
+  const uint32_t addCount = CountFiles(state.DirectoryPath, leftOut);
   if (addCount == 0) Fail(MessageId::kNoFilesFound);
   OldArchive old = ReadOldArchive(state, console, addCount);
   const size_t oldCount = old.records.size() - addCount;
@@ -183,7 +187,7 @@ void AddToArchive(const RunState& state, Console& console) {
   console.TypeLine(EncryptedCompressed);
   console.AddCountLine(addCount);
   CollectFiles(state.DirectoryPath, old.records, static_cast<uint32_t>(old.records.size()),
-               static_cast<uint32_t>(oldCount));
+               static_cast<uint32_t>(oldCount), leftOut);
   CheckFileSizes(old.records, oldCount);
 
   auto archive = platform::File::OpenForUpdate(state.ArchivePath);

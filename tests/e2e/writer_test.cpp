@@ -154,6 +154,58 @@ TEST_F(WriterTest, PackingNamesAreRelativeToTheDroppedDirectory) {
   }
 }
 
+// An archive written into the tree it stores leaves itself out, on every
+// run: the second create is the first again, and an add adds only the tree.
+TEST_F(WriterTest, AnArchiveNeverStoresItself) {
+  WriteFile("data/a.txt", "hello");
+  const std::string expectedOut = std::string(kBanner) + TypeLine(2) + CountLine(1) +
+                                  std::string(kStoreHeader) + Row("data/a.txt", 5, 13) +
+                                  std::string(kCreatedClosing);
+  const std::string expected =
+      BuildArchive({.entries = {{.name = "data/a.txt", .content = "hello"}}}).bytes;
+  for (int run = 0; run < 2; ++run) {
+    const RunResult created = Run({"-c", "data/x.qlx", "data"});
+    ASSERT_EQ(created.exitCode, 0) << created.out;
+    EXPECT_EQ(created.out, expectedOut) << run;
+    EXPECT_EQ(ReadFile("data/x.qlx"), expected) << run;
+  }
+
+  const RunResult added = Run({"-a", "data/x.qlx", "data"});
+  ASSERT_EQ(added.exitCode, 0) << added.out;
+  EXPECT_NE(added.out.find(AddCountLine(1)), std::string::npos) << added.out;
+  EXPECT_EQ(ReadFile("data/x.qlx"),
+            BuildArchive({.entries = {{.name = "data/a.txt", .content = "hello"},
+                                      {.name = "data/a.txt", .content = "hello"}}})
+                .bytes);
+
+  // Packing a folder that holds an older archive of its own name.
+  const RunResult packed = Run({"data"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.out;
+  const RunResult repacked = Run({"-c", "data.qlx", "."});
+  ASSERT_EQ(repacked.exitCode, 0) << repacked.out;
+  const auto names = ListedNames(Run({"-l", "data.qlx"}).out);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"./data/a.txt", "./data/x.qlx"}));
+
+  if (UnderLauncher()) return;  // symbolic links are POSIX-only here
+  // The archive reached through a linked folder and through a link to itself.
+  fs::remove_all(WorkDir() / "data");
+  WriteFile("data/a.txt", "hello");
+  fs::create_directories(WorkDir() / "out");
+  fs::create_directory_symlink("../out", WorkDir() / "data" / "linked");
+  for (const char* letters : {"-c", "-c", "link", "-c", "-a"}) {
+    if (std::string_view(letters) == "link") {
+      fs::create_symlink("../out/x.qlx", WorkDir() / "data" / "alias.qlx");
+      continue;
+    }
+    const RunResult run = Run({letters, "out/x.qlx", "data"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out.find("x.qlx"), std::string::npos) << letters << run.out;
+  }
+  EXPECT_EQ(ListedNames(Run({"-l", "out/x.qlx"}).out),
+            (std::vector<std::string>{"data/a.txt", "data/a.txt"}));
+}
+
 TEST_F(WriterTest, CombinedLettersRunInOrder) {
   WriteFile("data/a.txt", "hello");
   ASSERT_EQ(Run({"-c", "out.qlx", "data"}).exitCode, 0);

@@ -40,6 +40,13 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// A POSIX terminal shows the bytes it is given in its own character set.
+bool WriteToConsole(std::FILE*, std::string_view) { return false; }
+
 std::string ResolveLinks(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;

@@ -85,7 +85,6 @@ TEST_F(WriterTest, VariedTreesByteForByteAndRoundTrip) {
       {".hidden", "never stored"},
       {".dot-dir/inside", "never stored"},
   };
-  if (UnderLauncher()) GTEST_SKIP() << "names with non-ASCII bytes are POSIX-only here";
   for (const auto& [name, content] : files) WriteFile("data/" + name, content);
 
   for (const bool demo : {false, true}) {

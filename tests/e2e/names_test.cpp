@@ -119,6 +119,16 @@ TEST_F(NamesTest, ACodePageNameComesOutUnderItsOldName) {
   EXPECT_EQ(Listed("b.qlx"), Names{"data/caf\xc3\xa9.txt"});
 }
 
+// On Linux every name is stored as the bytes the file system gives: a
+// backslash, or bytes that are not UTF-8, stay as they are.
+TEST_F(NamesTest, LinuxNamesAreStoredAsTheirBytes) {
+  if (UnderLauncher()) GTEST_SKIP() << "a backslash separates on Windows";
+  WriteFile("data/a\\b.txt", "B");
+  WriteFile("data/caf\xe9.txt", "E");
+  ASSERT_EQ(Run({"-c", "out.qlx", "data"}).exitCode, 0);
+  EXPECT_EQ(Listed("out.qlx"), (Names{"data/a\\b.txt", "data/caf\xe9.txt"}));
+}
+
 // Paths longer than the classic 260 characters of Windows, on both hosts.
 TEST_F(NamesTest, LongPaths) {
   std::string folder = "data";

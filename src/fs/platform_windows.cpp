@@ -84,17 +84,33 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-// text as UTF-16: decoded as UTF-8 when it is valid UTF-8, else in the ANSI
-// code page.
+// One part of a path as UTF-16 appended to wide: decoded as UTF-8 when it is
+// valid UTF-8, else in the ANSI code page.
+void AppendWide(std::string_view part, std::wstring& wide) {
+  if (part.empty()) return;
+  const UINT codePage = IsUtf8(part) ? CP_UTF8 : CP_ACP;
+  const int size = static_cast<int>(std::min<size_t>(part.size(), INT32_MAX));
+  const int length = ::MultiByteToWideChar(codePage, 0, part.data(), size, nullptr, 0);
+  if (length <= 0) return;
+  const size_t at = wide.size();
+  wide.resize(at + static_cast<size_t>(length));
+  ::MultiByteToWideChar(codePage, 0, part.data(), size, wide.data() + at, length);
+}
+
+// text as UTF-16, each part between separators decoded on its own, so that a
+// folder of a name has the same name as on its own when another part of the
+// name is in the code page.
 std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const UINT codePage = IsUtf8(text) ? CP_UTF8 : CP_ACP;
-  const int size = static_cast<int>(std::min<size_t>(text.size(), INT32_MAX));
-  const int wide = ::MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
-  if (wide <= 0) return {};
-  std::wstring result(static_cast<size_t>(wide), L'\0');
-  ::MultiByteToWideChar(codePage, 0, text.data(), size, result.data(), wide);
-  return result;
+  std::wstring wide;
+  wide.reserve(text.size());
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !IsSeparator(text[i])) continue;
+    AppendWide(text.substr(start, i - start), wide);
+    if (i < text.size()) wide.push_back(static_cast<wchar_t>(text[i]));
+    start = i + 1;
+  }
+  return wide;
 }
 
 // A name from the host, as UTF-8.

@@ -95,28 +95,32 @@ TEST_F(NamesTest, NamesTravelBetweenHostsThroughOneArchive) {
 
 // "caf\xe9.txt": a name in the Windows-1252 code page, as a narrow Windows
 // program stores it. Windows decodes it in the ANSI code page (1252 in the
-// test prefix); Linux keeps its bytes. Either way the rows print the stored
-// name, and an archive made anew from the file stores its name as UTF-8.
+// test prefix), each part of a name on its own, so a UTF-8 folder keeps its
+// name; Linux keeps the bytes. Either way the rows print the stored names, and
+// an archive made anew from the files stores their names as UTF-8.
 TEST_F(NamesTest, ACodePageNameComesOutUnderItsOldName) {
   const std::string stored = "caf\xe9.txt";
+  const std::string mixed = "\xc3\xa9t\xc3\xa9/caf\xe9.txt";
   FixtureArchive archive;
-  archive.entries = {{.name = stored, .content = "E"}};
+  archive.entries = {{.name = stored, .content = "E"}, {.name = mixed, .content = "M"}};
   const auto built = BuildArchive(archive);
   WriteFile("a.qlx", built.bytes);
   const RunResult extracted = Run({"-d", "a.qlx"});
   EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
-  EXPECT_EQ(extracted.out, std::string(kBanner) + TypeLine(2) + CountLine(1) +
+  EXPECT_EQ(extracted.out, std::string(kBanner) + TypeLine(2) + CountLine(2) +
                                std::string(kListHeader) + Row(stored, built.cSizes[0], 1) +
-                               std::string(kExtractedClosing));
-  const std::string onDisk = UnderLauncher() ? "caf\xc3\xa9.txt" : stored;
-  EXPECT_EQ(ListFiles(), (std::vector<std::string>{"a.qlx", onDisk}));
-  EXPECT_EQ(ReadFile(onDisk), "E");
+                               Row(mixed, built.cSizes[1], 1) + std::string(kExtractedClosing));
+  const std::string cafe = UnderLauncher() ? "caf\xc3\xa9.txt" : stored;
+  const std::string inFolder = "\xc3\xa9t\xc3\xa9/" + cafe;
+  EXPECT_EQ(ListFiles(), (std::vector<std::string>{"a.qlx", cafe, inFolder}));
+  EXPECT_EQ(ReadFile(cafe), "E");
+  EXPECT_EQ(ReadFile(inFolder), "M");
 
   if (!UnderLauncher()) return;
-  fs::create_directory(WorkDir() / "data");
-  fs::rename(WorkDir() / onDisk, WorkDir() / "data" / onDisk);
-  ASSERT_EQ(Run({"-c", "b.qlx", "data"}).exitCode, 0);
-  EXPECT_EQ(Listed("b.qlx"), Names{"data/caf\xc3\xa9.txt"});
+  fs::remove(WorkDir() / "a.qlx");
+  const RunResult created = Run({"-c", "b.qlx", "."});
+  ASSERT_EQ(created.exitCode, 0) << created.out;
+  EXPECT_EQ(Listed("b.qlx"), (Names{"./" + cafe, "./" + inFolder}));
 }
 
 // On Linux every name is stored as the bytes the file system gives: a

@@ -59,7 +59,8 @@ class TreeWalker {
     bool isPlainFile = false;
     // Counting takes the listing's word for plain files; in a folder that may
     // hold a left-out file, each needs its identity.
-    const bool queryPlainFiles = needSizes_ || leftOut_.MayHoldOne(ancestors_.back());
+    const bool mayHoldLeftOut = leftOut_.MayHoldOne(ancestors_.back());
+    const bool queryPlainFiles = needSizes_ || mayHoldLeftOut;
     while (listing.Next(name, isPlainFile)) {
       if (name.empty() || name.front() == '.') continue;
       child.assign(path).push_back(platform::HostSeparator());
@@ -79,7 +80,8 @@ class TreeWalker {
         case FileStatus::Kind::kOther:
           break;  // FIFOs, sockets and devices are not stored: opening a FIFO would hang
         case FileStatus::Kind::kRegular:
-          if (leftOut_.Holds(status.identity)) break;
+          // Left out only where counting looks too, so both passes agree.
+          if ((mayHoldLeftOut || !isPlainFile) && leftOut_.Holds(status.identity)) break;
           visit_(child, status.size);
           break;
         case FileStatus::Kind::kUnreadable:
@@ -107,11 +109,14 @@ void LeftOutFiles::Add(const std::string& path) {
   const FileStatus file = platform::QueryStatus(target);
   if (file.kind != FileStatus::Kind::kRegular || !IsKnown(file.identity)) return;
   files_.push_back(file.identity);
-  folders_.push_back(platform::QueryStatus(FolderOf(target)).identity);
+  // A file with other names (hard links) may be listed in any folder.
+  folders_.push_back(file.links > 1 ? FileIdentity{}
+                                    : platform::QueryStatus(FolderOf(target)).identity);
 }
 
 bool LeftOutFiles::MayHoldOne(const FileIdentity& folder) const {
-  // A folder whose identity the host does not tell may be any folder.
+  // A folder whose identity the host does not tell, or a file that may be in
+  // any folder, needs every folder looked at.
   return std::any_of(folders_.begin(), folders_.end(), [&](const FileIdentity& holder) {
     return !IsKnown(holder) || !IsKnown(folder) || holder == folder;
   });

@@ -36,7 +36,8 @@ class LeftOutFiles {
 
  private:
   std::vector<platform::FileIdentity> files_;
-  std::vector<platform::FileIdentity> folders_;  // the folders that hold them
+  // The folders that hold them; an identity of zero stands for any folder.
+  std::vector<platform::FileIdentity> folders_;
 };
 
 struct ScanRecord {

@@ -52,6 +52,7 @@ struct FileStatus {
   Kind kind = Kind::kUnreadable;
   uint64_t size = 0;
   FileIdentity identity;
+  uint64_t links = 1;  // the names the file has (hard links); 1 where the host does not tell
 };
 
 // The status of path, following symbolic links.

@@ -32,6 +32,7 @@ FileStatus QueryStatus(const std::string& path) {
   }
   status.size = static_cast<uint64_t>(info.st_size);
   status.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  status.links = static_cast<uint64_t>(info.st_nlink);
   return status;
 }
 

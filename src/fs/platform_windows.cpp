@@ -245,6 +245,7 @@ FileStatus QueryStatus(const std::string& path) {
       status.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
       status.identity = {info.dwVolumeSerialNumber,
                          (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+      status.links = info.nNumberOfLinks;
     }
     ::CloseHandle(handle);
     if (status.kind != FileStatus::Kind::kUnreadable) return status;

@@ -180,17 +180,18 @@ TEST_F(WriterTest, AnArchiveNeverStoresItself) {
   WriteFile("data/a.txt", "hello");
   fs::create_directories(WorkDir() / "out");
   fs::create_directory_symlink("../out", WorkDir() / "data" / "linked");
-  for (const char* letters : {"-c", "-c", "link", "-c", "-a"}) {
+  // ... and through a second name of the file (a hard link).
+  for (const char* letters : {"-c", "-c", "link", "-a", "-c"}) {
     if (std::string_view(letters) == "link") {
       fs::create_symlink("../out/x.qlx", WorkDir() / "data" / "alias.qlx");
+      fs::create_hard_link(WorkDir() / "out" / "x.qlx", WorkDir() / "data" / "hard.qlx");
       continue;
     }
     const RunResult run = Run({letters, "out/x.qlx", "data"});
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(run.out.find("x.qlx"), std::string::npos) << letters << run.out;
+    EXPECT_EQ(run.out.find(".qlx"), std::string::npos) << letters << run.out;
   }
-  EXPECT_EQ(ListedNames(Run({"-l", "out/x.qlx"}).out),
-            (std::vector<std::string>{"data/a.txt", "data/a.txt"}));
+  EXPECT_EQ(ListedNames(Run({"-l", "out/x.qlx"}).out), (std::vector<std::string>{"data/a.txt"}));
 }
 
 TEST_F(WriterTest, CombinedLettersRunInOrder) {

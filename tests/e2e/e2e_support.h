@@ -29,7 +29,8 @@ struct RunResult {
 };
 
 // Whether the binary runs under a launcher, i.e. is not a POSIX program: tests
-// of symbolic links, permissions and backslashes in names skip there.
+// of symbolic links and permissions skip there, and a backslash in a name is
+// a separator.
 bool UnderLauncher();
 
 // The fixed texts the tool prints.

@@ -95,6 +95,12 @@ TEST(CommandLineTest, SingleArgument) {
   EXPECT_EQ(dropped.state.DirectoryPath, directory.string());
   EXPECT_EQ(dropped.state.ArchivePath, directory.string() + ".qlx");
 
+  // Trailing separators stay in DirectoryPath but not in the archive's name.
+  const Parsed trailing = Parse({directory.string() + "//"});
+  EXPECT_TRUE(trailing.state.Options.PackDropped);
+  EXPECT_EQ(trailing.state.DirectoryPath, directory.string() + "//");
+  EXPECT_EQ(trailing.state.ArchivePath, directory.string() + ".qlx");
+
   // Anything else is an archive to extract, even a word that looks like an option.
   for (const std::string argument : {"-l", "missing.qlx", "-cq"}) {
     const Parsed parsed = Parse({argument});

@@ -25,5 +25,17 @@ TEST(ExtractionPathTest, RootsAndDrivesAreDropped) {
   for (const auto& [name, stripped] : cases) EXPECT_EQ(StripRoot(name), stripped) << name;
 }
 
+TEST(ExtractionPathTest, BackslashSeparatesOnWindowsOnly) {
+#ifdef _WIN32
+  const bool backslashSeparates = true;
+#else
+  const bool backslashSeparates = false;
+#endif
+  EXPECT_EQ(ParentFolder("a/b/c.txt"), "a/b");
+  EXPECT_EQ(ParentFolder("c.txt"), "");
+  EXPECT_EQ(ParentFolder("a\\b.txt"), backslashSeparates ? "a" : "");
+  EXPECT_EQ(ParentFolder("a/b\\c.txt"), backslashSeparates ? "a/b" : "a");
+}
+
 }  // namespace
 }  // namespace quarlix

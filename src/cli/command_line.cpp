@@ -51,7 +51,13 @@ RunState ParseSingleArgument(const char* argument) {
   if (platform::QueryStatus(argument).kind == platform::FileStatus::Kind::kDirectory) {
     state.Options.PackDropped = true;
     state.DirectoryPath = argument;
-    state.ArchivePath = std::string(argument) + ".qlx";
+    // "data/" packs into data.qlx beside the folder, not into "data/.qlx".
+    std::string_view folder = argument;
+    while (folder.size() > 1 &&
+           (folder.back() == '/' || folder.back() == platform::HostSeparator())) {
+      folder.remove_suffix(1);
+    }
+    state.ArchivePath = std::string(folder) + ".qlx";
   } else {
     state.Options.Decompress = true;
     state.ArchivePath = argument;

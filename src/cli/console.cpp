@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include "fs/platform.h"
+
 namespace quarlix {
 namespace {
 
@@ -29,7 +31,10 @@ std::string_view TypeDescription(uint32_t archiveType) {
 }  // namespace
 
 void Console::Write(std::string_view text) {
-  if (out_ != nullptr && !text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
+  if (out_ == nullptr || text.empty()) return;
+  // A Windows console shows characters: names are written to it as such.
+  // Anywhere else, and on other hosts, the stored bytes are written.
+  if (!platform::WriteToConsole(out_, text)) std::fwrite(text.data(), 1, text.size(), out_);
 }
 
 void Console::LineEnd() {

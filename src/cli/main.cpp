@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/messages.h"
+#include "fs/platform.h"
 #include "ops/operations.h"
 
 namespace {
@@ -25,7 +28,12 @@ int main(int argc, char** argv) {
   quarlix::Console console(stdout);
   console.Banner();
   try {
-    const quarlix::RunState state = quarlix::ParseCommandLine(argc, argv);
+    // Arguments in the form the platform layer takes paths in (UTF-8 on Windows).
+    const std::vector<std::string> arguments = quarlix::platform::CommandLineArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    const quarlix::RunState state =
+        quarlix::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     quarlix::RunOperations(state, console);
   } catch (const quarlix::FatalError& error) {
     ReportFatal(error, console);

@@ -7,14 +7,38 @@
 // is its parent's path, the host's separator and the name. A path whose status
 // cannot be read counts as a file of size 0 (it fails later, when opened).
 // FIFOs, sockets and devices are skipped, and a directory that is its own
-// ancestor through a symbolic link is not entered again.
+// ancestor through a symbolic link is not entered again. Files named in a
+// LeftOutFiles are skipped by identity, whatever name or link reaches them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fs/platform.h"
+
 namespace quarlix {
+
+// Files a scan leaves out, known by their identity on the host (device and
+// inode, or volume and file index), not by name: an archive being written
+// into the tree it stores must not store itself, whether the scan reaches it
+// by its own name, through a linked folder or through a link to the file.
+class LeftOutFiles {
+ public:
+  // Leaves out the file that path names (or leads to through a link), if it
+  // exists and the host tells its identity.
+  void Add(const std::string& path);
+
+  // Whether a listing of the folder with this identity may hold a left-out
+  // file under its own name: its plain files then need a status query.
+  bool MayHoldOne(const platform::FileIdentity& folder) const;
+  bool Holds(const platform::FileIdentity& file) const;
+
+ private:
+  std::vector<platform::FileIdentity> files_;
+  // The folders that hold them; an identity of zero stands for any folder.
+  std::vector<platform::FileIdentity> folders_;
+};
 
 struct ScanRecord {
   uint32_t NameLength = 0;
@@ -28,12 +52,12 @@ struct ScanRecord {
 
 // The number of files under path. Throws "Couldn't open directory" for a
 // directory that cannot be listed.
-uint32_t CountFiles(const std::string& path);
+uint32_t CountFiles(const std::string& path, const LeftOutFiles& leftOut = {});
 
 // Fills records[nextIndex, capacity) with the files under path and returns the
 // index after the last one filled. A tree that no longer matches the count
 // (more files, or fewer at the end of the walk) throws "changed during the scan".
 uint32_t CollectFiles(const std::string& path, std::vector<ScanRecord>& records, uint32_t capacity,
-                      uint32_t nextIndex);
+                      uint32_t nextIndex, const LeftOutFiles& leftOut = {});
 
 }  // namespace quarlix

@@ -2,21 +2,37 @@
 // implements it (platform_posix.cpp, platform_windows.cpp), chosen by the build;
 // nothing else in Quarlix calls the host directly.
 //
-// Paths are narrow strings passed to the host's narrow API as they are: no
-// character-set conversion of our own.
+// Paths are narrow strings. On POSIX hosts they are the bytes the host gives
+// and takes, whatever they are. On Windows they are UTF-8, turned into the
+// host's UTF-16 inside this layer; a path that is not valid UTF-8 is taken in
+// the ANSI code page (names that narrow Windows programs stored).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarlix::platform {
 
 // The separator the scanner joins paths with: '/' on POSIX, '\' on Windows.
 char HostSeparator();
+
+// The program's arguments in the form paths take here: argv as it is on POSIX
+// hosts; on Windows the wide command line as UTF-8 (argv is in the ANSI code
+// page there and loses characters it cannot show).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// Writes text, held as paths are, to stream when stream is an interactive
+// console that shows characters rather than bytes (Windows), so that a person
+// sees the characters the text names. False, with nothing written, when
+// stream is anything else: then the caller writes the bytes themselves.
+bool WriteToConsole(std::FILE* stream, std::string_view text);
 
 // Identifies a directory on the host, so a walk can tell a directory it is
 // already inside (a symbolic-link loop) from a new one.
@@ -36,6 +52,7 @@ struct FileStatus {
   Kind kind = Kind::kUnreadable;
   uint64_t size = 0;
   FileIdentity identity;
+  uint64_t links = 1;  // the names the file has (hard links); 1 where the host does not tell
 };
 
 // The status of path, following symbolic links.

@@ -32,6 +32,7 @@ FileStatus QueryStatus(const std::string& path) {
   }
   status.size = static_cast<uint64_t>(info.st_size);
   status.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  status.links = static_cast<uint64_t>(info.st_nlink);
   return status;
 }
 
@@ -39,6 +40,13 @@ bool PathExists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
 }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+// A POSIX terminal shows the bytes it is given in its own character set.
+bool WriteToConsole(std::FILE*, std::string_view) { return false; }
 
 std::string ResolveLinks(const std::string& path) {
   struct stat info;

@@ -1,5 +1,11 @@
-// The platform layer on Windows hosts, through the narrow (ANSI) Win32 API: paths
-// go to the host as the bytes they are and are read in the active code page.
+// The platform layer on Windows hosts, through the wide (UTF-16) Win32 API.
+//
+// Paths inside Quarlix are UTF-8, as names are stored in archives. A path that
+// is not valid UTF-8 comes from an archive written by a program that stored
+// names in its ANSI code page (0xE9 for an e with an acute accent): it is
+// decoded with the ANSI code page instead, so that such a name comes out as it
+// went in. Names read from the host are handed out as UTF-8. Paths too long
+// for the classic limit are made absolute and given the "\\?\" prefix.
 //
 // A File holds a HANDLE opened for synchronous I/O. ReadFile and WriteFile with
 // an OVERLAPPED offset move the file pointer of such a handle, so ReadAt and
@@ -14,7 +20,12 @@
 // windows.h names its own ReplaceFileA/W "ReplaceFile"; ours is a different function.
 #undef ReplaceFile
 
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <string_view>
 
 #include "fs/platform.h"
 
@@ -34,6 +45,105 @@ intptr_t Stored(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
 DWORD Piece(size_t remaining) { return static_cast<DWORD>(std::min(remaining, kMaxTransfer)); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Whether text is well-formed UTF-8: no stray or missing continuation bytes,
+// no overlong forms, no surrogates, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      point = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      point = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
+        (length == 4 && (point < 0x10000 || point > 0x10FFFF))) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// One part of a path as UTF-16 appended to wide: decoded as UTF-8 when it is
+// valid UTF-8, else in the ANSI code page.
+void AppendWide(std::string_view part, std::wstring& wide) {
+  if (part.empty()) return;
+  const UINT codePage = IsUtf8(part) ? CP_UTF8 : CP_ACP;
+  const int size = static_cast<int>(std::min<size_t>(part.size(), INT32_MAX));
+  const int length = ::MultiByteToWideChar(codePage, 0, part.data(), size, nullptr, 0);
+  if (length <= 0) return;
+  const size_t at = wide.size();
+  wide.resize(at + static_cast<size_t>(length));
+  ::MultiByteToWideChar(codePage, 0, part.data(), size, wide.data() + at, length);
+}
+
+// text as UTF-16, each part between separators decoded on its own, so that a
+// folder of a name has the same name as on its own when another part of the
+// name is in the code page.
+std::wstring Widen(std::string_view text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !IsSeparator(text[i])) continue;
+    AppendWide(text.substr(start, i - start), wide);
+    if (i < text.size()) wide.push_back(static_cast<wchar_t>(text[i]));
+    start = i + 1;
+  }
+  return wide;
+}
+
+// A name from the host, as UTF-8.
+std::string Narrow(const wchar_t* text, size_t length) {
+  if (length == 0) return {};
+  const int size = static_cast<int>(std::min<size_t>(length, INT32_MAX));
+  const int narrow = ::WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+  if (narrow <= 0) return {};
+  std::string result(static_cast<size_t>(narrow), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, size, result.data(), narrow, nullptr, nullptr);
+  return result;
+}
+
+// Paths at least this long get the "\\?\" form: a folder's path must leave
+// room for an 8.3 name below MAX_PATH.
+constexpr size_t kLongPath = MAX_PATH - 12;
+
+// path as the wide API takes it. A long path is made absolute (which also
+// turns '/' into '\\' and resolves "." and "..", as the "\\?\" form does
+// neither) and prefixed, so that it is not cut at MAX_PATH.
+std::wstring HostPath(const std::string& path) {
+  std::wstring wide = Widen(path);
+  if (wide.size() < kLongPath || wide.starts_with(L"\\\\?\\")) return wide;
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
 
 OVERLAPPED At(uint64_t offset) {
   OVERLAPPED overlapped = {};
@@ -57,19 +167,72 @@ bool MoveTo(HANDLE handle, int64_t position) {
 
 // Opens path for the File constructors; an invalid handle on failure.
 HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition) {
-  return ::CreateFileA(path.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
+  return ::CreateFileW(HostPath(path).c_str(), access, kShareAll, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
 
 char HostSeparator() { return '\\'; }
 
+// The C runtime's entry that splits the wide command line, as it does for wmain.
+struct StartupInfo {
+  int newMode;
+};
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand,
+                              StartupInfo* startup);
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  int wideCount = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  StartupInfo startup = {0};
+  if (__wgetmainargs(&wideCount, &wide, &environment, 0, &startup) < 0 || wide == nullptr) {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; i < wideCount; ++i) arguments.push_back(Narrow(wide[i], std::wcslen(wide[i])));
+  return arguments;
+}
+
+namespace {
+
+// The console behind stream, or nullptr when stream is a file, a pipe or
+// anything else.
+HANDLE ConsoleOf(std::FILE* stream) {
+  const intptr_t os = ::_get_osfhandle(::_fileno(stream));
+  if (os == -1) return nullptr;
+  const HANDLE handle = Handle(os);
+  DWORD mode = 0;
+  if (::GetFileType(handle) != FILE_TYPE_CHAR || !::GetConsoleMode(handle, &mode)) return nullptr;
+  return handle;
+}
+
+}  // namespace
+
+bool WriteToConsole(std::FILE* stream, std::string_view text) {
+  // Standard output, written to most, is looked at once.
+  static const HANDLE standardOutput = ConsoleOf(stdout);
+  const HANDLE handle = stream == stdout ? standardOutput : ConsoleOf(stream);
+  if (handle == nullptr) return false;
+  // What the C runtime still holds goes first, in order.
+  std::fflush(stream);
+  const std::wstring wide = Widen(text);
+  for (size_t done = 0; done < wide.size();) {
+    DWORD put = 0;
+    const auto piece = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+    if (!::WriteConsoleW(handle, wide.data() + done, piece, &put, nullptr) || put == 0) break;
+    done += put;
+  }
+  return true;
+}
+
 FileStatus QueryStatus(const std::string& path) {
   FileStatus status;
   // Opening the path follows symbolic links and junctions to their target, as
   // stat does; a directory opens only with backup semantics.
-  const HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+  const std::wstring hostPath = HostPath(path);
+  const HANDLE handle = ::CreateFileW(hostPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -82,6 +245,7 @@ FileStatus QueryStatus(const std::string& path) {
       status.size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
       status.identity = {info.dwVolumeSerialNumber,
                          (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+      status.links = info.nNumberOfLinks;
     }
     ::CloseHandle(handle);
     if (status.kind != FileStatus::Kind::kUnreadable) return status;
@@ -90,7 +254,7 @@ FileStatus QueryStatus(const std::string& path) {
   // attributes can still be read; it has no identity then. A link whose target
   // could not be opened stays unreadable.
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+  if (!::GetFileAttributesExW(hostPath.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return status;
   }
@@ -103,7 +267,7 @@ FileStatus QueryStatus(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   // The attributes of a link are its own, so a dangling link exists too.
-  return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(HostPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // Symbolic links are rare on Windows and need privileges to make: an archive
@@ -111,13 +275,13 @@ bool PathExists(const std::string& path) {
 std::string ResolveLinks(const std::string& path) { return path; }
 
 bool MakeDirectory(const std::string& path) {
-  return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+  return ::CreateDirectoryW(HostPath(path).c_str(), nullptr) != 0;
 }
 
-bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return ::DeleteFileW(HostPath(path).c_str()) != 0; }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
-  return ::MoveFileExA(from.c_str(), to.c_str(),
+  return ::MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -125,14 +289,14 @@ struct DirectoryListing::State {
   HANDLE find = INVALID_HANDLE_VALUE;
   bool open = false;
   bool pending = false;  // data holds a name not handed out yet
-  WIN32_FIND_DATAA data;
+  WIN32_FIND_DATAW data;
 };
 
 DirectoryListing::DirectoryListing(const std::string& path) : state_(std::make_unique<State>()) {
   std::string pattern = path;
   if (pattern.empty() || !IsSeparator(pattern.back())) pattern.push_back('\\');
   pattern.push_back('*');
-  state_->find = ::FindFirstFileA(pattern.c_str(), &state_->data);
+  state_->find = ::FindFirstFileW(HostPath(pattern).c_str(), &state_->data);
   if (state_->find != INVALID_HANDLE_VALUE) {
     state_->open = true;
     state_->pending = true;
@@ -150,9 +314,9 @@ bool DirectoryListing::IsOpen() const { return state_->open; }
 
 bool DirectoryListing::Next(std::string& name, bool& isPlainFile) {
   if (state_->find == INVALID_HANDLE_VALUE) return false;
-  if (!state_->pending && !::FindNextFileA(state_->find, &state_->data)) return false;
+  if (!state_->pending && !::FindNextFileW(state_->find, &state_->data)) return false;
   state_->pending = false;
-  name = state_->data.cFileName;
+  name = Narrow(state_->data.cFileName, std::wcslen(state_->data.cFileName));
   constexpr DWORD kNotPlain =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   isPlainFile = (state_->data.dwFileAttributes & kNotPlain) == 0;

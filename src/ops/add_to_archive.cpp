@@ -11,7 +11,9 @@
 //      add writes, flushed, and the header pointed at it.
 //   3. The new data and the new directory are written from the old
 //      DirectoryOffset, flushed, and the header pointed at the new directory.
-//   4. The file is cut after the new directory.
+//   4. The copy of step 2 is cut off. Whatever followed the old directory
+//      and lies past the new one stays: the file keeps its old length when
+//      the new directory ends before it.
 // A kill at any write leaves either the old entries or all entries readable. A
 // reported failure puts the old bytes, the old DirectoryOffset and the old
 // length back, so the archive is as it was.
@@ -162,7 +164,8 @@ bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
   const auto* directory = reinterpret_cast<const uint8_t*>(newDirectory.data());
   if (!CopyBytes(staging, 0, archive, old.directoryOffset, stagedSize, buffer) ||
       !archive.WriteAt(newDirectoryOffset, directory, newDirectory.size()) || !archive.Sync() ||
-      !PointHeaderAt(archive, newDirectoryOffset) || !archive.Truncate(newEnd) || !archive.Sync()) {
+      !PointHeaderAt(archive, newDirectoryOffset) || !archive.Truncate(copyOffset) ||
+      !archive.Sync()) {
     RestoreOldArchive(archive, old, staging, stagedSize, savedSize, buffer);
     return false;
   }
@@ -172,7 +175,11 @@ bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
 }  // namespace
 
 void AddToArchive(const RunState& state, Console& console) {
-  const uint32_t addCount = CountFiles(state.DirectoryPath);
+  // The archive never stores itself, even when it lies in the tree added; the
+  // staging file is made after the scan.
+  LeftOutFiles leftOut;
+  leftOut.Add(state.ArchivePath);
+  const uint32_t addCount = CountFiles(state.DirectoryPath, leftOut);
   if (addCount == 0) Fail(MessageId::kNoFilesFound);
   OldArchive old = ReadOldArchive(state, console, addCount);
   const size_t oldCount = old.records.size() - addCount;
@@ -180,7 +187,7 @@ void AddToArchive(const RunState& state, Console& console) {
   console.TypeLine(EncryptedCompressed);
   console.AddCountLine(addCount);
   CollectFiles(state.DirectoryPath, old.records, static_cast<uint32_t>(old.records.size()),
-               static_cast<uint32_t>(oldCount));
+               static_cast<uint32_t>(oldCount), leftOut);
   CheckFileSizes(old.records, oldCount);
 
   auto archive = platform::File::OpenForUpdate(state.ArchivePath);

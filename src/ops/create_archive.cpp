@@ -38,13 +38,18 @@ constexpr uint64_t kWritebackStep = 8 << 20;
 // prefixLength: the bytes left out at the front of every stored name (the
 // dropped directory and its separator), 0 when creating.
 void WriteNewArchive(const RunState& state, Console& console, size_t prefixLength) {
-  const uint32_t fileCount = CountFiles(state.DirectoryPath);
+  // An archive already at ArchivePath is the file being replaced: a scan of
+  // the tree that holds it leaves it out. The temporary file is made after
+  // the scan.
+  LeftOutFiles leftOut;
+  leftOut.Add(state.ArchivePath);
+  const uint32_t fileCount = CountFiles(state.DirectoryPath, leftOut);
   if (fileCount == 0) Fail(MessageId::kNoFilesFound);
   console.TypeLine(EncryptedCompressed);
   console.CountLine(fileCount);
 
   std::vector<ScanRecord> records(fileCount);
-  CollectFiles(state.DirectoryPath, records, fileCount, 0);
+  CollectFiles(state.DirectoryPath, records, fileCount, 0, leftOut);
   CheckFileSizes(records, 0);
 
   TemporaryFile output;

@@ -5,6 +5,7 @@
 #include "archive/archive_format.h"
 #include "archive/little_endian.h"
 #include "cli/messages.h"
+#include "fs/platform.h"
 #include "ops/prepared_entries.h"
 
 namespace quarlix {
@@ -32,7 +33,11 @@ struct EntryStorer::Row {
 
   void Start() {
     if (started) return;
-    std::replace(record.FileName.begin(), record.FileName.end(), '\\', '/');
+    // Stored names separate with '/'. Only the host's own separator is one:
+    // a backslash in a POSIX name is a character of that name.
+    if (platform::HostSeparator() != '/') {
+      std::replace(record.FileName.begin(), record.FileName.end(), platform::HostSeparator(), '/');
+    }
     console.RowName(std::string_view(record.FileName).substr(prefixLength));
     console.RowNumber(record.USize);
     started = true;

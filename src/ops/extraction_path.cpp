@@ -34,10 +34,17 @@ std::string_view StripRoot(std::string_view name) {
   }
 }
 
+std::string_view ParentFolder(std::string_view path) {
+  const char separators[] = {'/', platform::HostSeparator(), '\0'};
+  const auto end = path.find_last_of(separators);
+  return path.substr(0, end == std::string_view::npos ? 0 : end);
+}
+
 void MakeParentDirectories(const std::string& path) {
-  for (size_t slash = path.find('/'); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
+  const char separators[] = {'/', platform::HostSeparator(), '\0'};
+  for (size_t end = path.find_first_of(separators); end != std::string::npos;
+       end = path.find_first_of(separators, end + 1)) {
+    const std::string prefix = path.substr(0, end);
     if (!prefix.empty() && !platform::PathExists(prefix)) platform::MakeDirectory(prefix);
   }
 }

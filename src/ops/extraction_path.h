@@ -16,8 +16,15 @@ bool HasParentComponent(std::string_view name);
 // "C:/x" give "etc/x", "x" and "x").
 std::string_view StripRoot(std::string_view name);
 
+// Where an extracted file goes, '/' separates folders on every host, and the
+// host's own separator too: '\\' on Windows, where "a\\b.txt" is b.txt in a.
+// Elsewhere a backslash is a character of the name.
+
+// The folders part of path ("" for a bare name).
+std::string_view ParentFolder(std::string_view path);
+
 // Creates every missing directory named by a prefix of path that ends before a
-// '/'. Only '/' separates. Failures show when the file itself is created.
+// separator. Failures show when the file itself is created.
 void MakeParentDirectories(const std::string& path);
 
 }  // namespace quarlix

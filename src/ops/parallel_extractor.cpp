@@ -52,11 +52,6 @@ class EntryWriter {
   const std::atomic<bool>& cancelled_;
 };
 
-std::string_view ParentOf(std::string_view path) {
-  const auto end = path.rfind('/');
-  return path.substr(0, end == std::string_view::npos ? 0 : end);
-}
-
 }  // namespace
 
 ParallelExtractor::ParallelExtractor(ByteSource& source, uint32_t archiveType,
@@ -146,7 +141,7 @@ void ParallelExtractor::Work() {
 }
 
 bool ParallelExtractor::MakeParentsInTurn(uint64_t index, const std::string& path) {
-  const std::string parent(ParentOf(path));
+  const std::string parent(ParentFolder(path));
   std::unique_lock lock(mutex_);
   if (madeParents_.contains(parent)) return true;
   // A folder is made only once every entry before this one is in place, as

@@ -44,6 +44,31 @@ TEST_F(AddTest, AppendsToTheWorkedExample) {
                            std::string(kAddedClosing));
 }
 
+// Bytes that followed the old directory stay where they were: the file keeps
+// its old length, with the new directory over the front of those bytes.
+TEST_F(AddTest, KeepsWhatFollowedTheOldDirectory) {
+  WriteFile("mods/b.txt", "added");
+  WriteFile("mods/c.txt", "more");
+  const auto expected = BuildArchive({.entries = {{.name = "data/a.txt", .content = "hello"},
+                                                  {.name = "mods/b.txt", .content = "added"},
+                                                  {.name = "mods/c.txt", .content = "more"}}});
+  // A tail longer than the new data and directory, and one shorter.
+  for (const size_t tailSize : {size_t{2000}, size_t{3}}) {
+    const std::string old = BuildArchive(Example()).bytes + std::string(tailSize, 'Q');
+    WriteFile("game.qlx", old);
+    ASSERT_EQ(Run({"-a", "game.qlx", "mods"}).exitCode, 0) << tailSize;
+    const std::string now = ReadFile("game.qlx");
+    ASSERT_EQ(now.size(), std::max(old.size(), expected.bytes.size())) << tailSize;
+    EXPECT_TRUE(now.substr(0, expected.bytes.size()) == expected.bytes) << tailSize;
+    if (old.size() > expected.bytes.size()) {
+      EXPECT_TRUE(now.substr(expected.bytes.size()) == old.substr(expected.bytes.size()));
+    }
+    EXPECT_EQ(Run({"-l", "game.qlx"}).exitCode, 0) << tailSize;
+  }
+  EXPECT_EQ(BuildArchive(Example()).bytes.size() + 2000, 2102u);  // the worked example
+  EXPECT_TRUE(TemporaryFiles(WorkDir()).empty());
+}
+
 TEST_F(AddTest, AddsToAnEmptyArchiveAndKeepsDuplicates) {
   FixtureArchive empty;
   empty.fileCount = 0;
@@ -62,6 +87,8 @@ TEST_F(AddTest, RefusalsBeforeAnythingChanges) {
   plain.type = 0;
   FixtureArchive encrypted = Example();
   encrypted.type = 1;
+  FixtureArchive future = Example();
+  future.type = 3;
   FixtureArchive beyond = Example();
   beyond.directoryOffset = 4000;
   FixtureArchive hugeCount = Example();
@@ -79,6 +106,7 @@ TEST_F(AddTest, RefusalsBeforeAnythingChanges) {
   const Case cases[] = {
       {"type 0", BuildArchive(plain).bytes, typeRefused},
       {"type 1", BuildArchive(encrypted).bytes, typeRefused},
+      {"type 3", BuildArchive(future).bytes, typeRefused},
       {"not an archive", "just some text that is long enough to be read", notValid},
       {"magic and zero, cut at 30 bytes", BuildArchive(Example()).bytes.substr(0, 30),
        "got hereError reading file!\n"},

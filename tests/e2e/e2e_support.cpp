@@ -118,6 +118,10 @@ void E2eTest::TearDown() {
   fs::remove_all(root_, ignored);
 }
 
+RunResult E2eTest::RunNative(std::vector<std::string> args) {
+  return RunOnce(args, /*native=*/true);
+}
+
 RunResult E2eTest::Run(std::vector<std::string> args) {
   RunResult result = RunOnce(args);
   // Under wine a process's output is, very rarely, lost at start-up (seen once
@@ -132,15 +136,16 @@ RunResult E2eTest::Run(std::vector<std::string> args) {
   return result;
 }
 
-RunResult E2eTest::RunOnce(const std::vector<std::string>& args) {
+RunResult E2eTest::RunOnce(const std::vector<std::string>& args, bool native) {
   const std::string description = Describe(args);
   std::vector<std::string> command;
-  if (const char* launcher = Environment("QUARLIX_TEST_LAUNCHER")) {
+  const char* launcher = native ? nullptr : Environment("QUARLIX_TEST_LAUNCHER");
+  if (launcher != nullptr) {
     command.emplace_back(launcher);
     // The launcher's own diagnostics would be mistaken for the tool's.
     ::setenv("WINEDEBUG", "-all", /*overwrite=*/0);
   }
-  command.push_back(BinaryPath());
+  command.push_back(native ? fs::absolute(QUARLIX_BINARY).string() : BinaryPath());
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& word : command) argv.push_back(word.data());
@@ -220,7 +225,7 @@ RunResult E2eTest::RunOnce(const std::vector<std::string>& args) {
     }
   }
   if (!err.empty()) ADD_FAILURE() << description << ": wrote to standard error:\n" << err;
-  result.out = ExpectCrlf() ? FromCrlf(out, description) : out;
+  result.out = !native && ExpectCrlf() ? FromCrlf(out, description) : out;
   return result;
 }
 

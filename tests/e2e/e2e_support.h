@@ -29,7 +29,8 @@ struct RunResult {
 };
 
 // Whether the binary runs under a launcher, i.e. is not a POSIX program: tests
-// of symbolic links, permissions and backslashes in names skip there.
+// of symbolic links and permissions skip there, and a backslash in a name is
+// a separator.
 bool UnderLauncher();
 
 // The fixed texts the tool prints.
@@ -66,6 +67,9 @@ class E2eTest : public ::testing::Test {
   // test (and goes on) if the run writes to standard error, ends by a signal,
   // uses a bare "\n" under QUARLIX_TEST_CRLF, or takes longer than 60 s.
   RunResult Run(std::vector<std::string> args);
+  // Runs the binary of this build, for this host, with no launcher: with a
+  // launcher set, the other side of a trip between hosts.
+  RunResult RunNative(std::vector<std::string> args);
 
   const std::filesystem::path& Root() const { return root_; }
   const std::filesystem::path& WorkDir() const { return work_; }
@@ -85,7 +89,7 @@ class E2eTest : public ::testing::Test {
   void ClearWorkDir(const std::vector<std::string>& keep = {});
 
  private:
-  RunResult RunOnce(const std::vector<std::string>& args);
+  RunResult RunOnce(const std::vector<std::string>& args, bool native = false);
 
   std::filesystem::path root_;
   std::filesystem::path work_;

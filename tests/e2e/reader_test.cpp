@@ -484,17 +484,25 @@ TEST_F(ReaderTest, NamesWithDotsThatStayInside) {
   ExpectNothingOutside();
 }
 
-TEST_F(ReaderTest, BackslashIsAnOrdinaryCharacterOnPosix) {
-  if (UnderLauncher()) GTEST_SKIP() << "a backslash separates on Windows";
+// A backslash is the host's separator on Windows, where "a\\b.txt" is b.txt
+// in the folder a; on Linux it is an ordinary character of the name. The rows
+// show the stored names either way.
+TEST_F(ReaderTest, BackslashSeparatesOnWindowsOnly) {
   FixtureArchive archive;
-  archive.entries = {{.name = "a\\b.txt", .content = "B"}};
+  archive.entries = {{.name = "a\\b.txt", .content = "B"}, {.name = "c/d\\e.txt", .content = "E"}};
   const BuiltArchive built = PutArchive(archive);
   const RunResult result = Run({"-d", "a.qlx"});
-  EXPECT_EQ(result.out, std::string(kBanner) + TypeLine(2) + CountLine(1) +
+  EXPECT_EQ(result.out, std::string(kBanner) + TypeLine(2) + CountLine(2) +
                             std::string(kListHeader) + Row("a\\b.txt", built.cSizes[0], 1) +
-                            std::string(kExtractedClosing));
-  EXPECT_EQ(ListFiles(), (Files{"a.qlx", "a\\b.txt"}));
-  EXPECT_FALSE(Exists("a"));
+                            Row("c/d\\e.txt", built.cSizes[1], 1) + std::string(kExtractedClosing));
+  EXPECT_EQ(result.exitCode, 0);
+  if (UnderLauncher()) {
+    EXPECT_EQ(ListFiles(), (Files{"a.qlx", "a/b.txt", "c/d/e.txt"}));
+  } else {
+    EXPECT_EQ(ListFiles(), (Files{"a.qlx", "a\\b.txt", "c/d\\e.txt"}));
+    EXPECT_FALSE(Exists("a"));
+  }
+  ExpectNothingOutside();
 }
 
 // Entries are decoded on several threads but put in place in directory order:

@@ -68,4 +68,16 @@ std::vector<std::string> TemporaryFiles(const fs::path& directory) {
   return found;
 }
 
+// The stored names of a listing, in order.
+std::vector<std::string> ListedNames(const std::string& out) {
+  std::vector<std::string> names;
+  const size_t header = out.find(kListHeader);
+  size_t at = header + kListHeader.size();
+  for (size_t end; (end = out.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
+    const std::string row = out.substr(at, end - at);
+    names.push_back(row.substr(0, row.find_last_not_of(" 0123456789", row.size() - 1) + 1));
+  }
+  return names;
+}
+
 }  // namespace quarlix::e2e

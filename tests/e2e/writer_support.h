@@ -23,4 +23,7 @@ std::map<std::string, std::string> ReadTree(const std::filesystem::path& root);
 // The temporary files a writer may leave beside an archive in directory.
 std::vector<std::string> TemporaryFiles(const std::filesystem::path& directory);
 
+// The stored names of a listing's rows, in order.
+std::vector<std::string> ListedNames(const std::string& out);
+
 }  // namespace quarlix::e2e

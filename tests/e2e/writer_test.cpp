@@ -25,18 +25,6 @@ using fixtures::FixtureEntry;
 
 constexpr std::string_view kCreatedClosing = "\nFiles successfully compressed!\n";
 
-// The stored names of a listing, in order.
-std::vector<std::string> ListedNames(const std::string& out) {
-  std::vector<std::string> names;
-  const size_t header = out.find(kListHeader);
-  size_t at = header + kListHeader.size();
-  for (size_t end; (end = out.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
-    const std::string row = out.substr(at, end - at);
-    names.push_back(row.substr(0, row.find_last_not_of(" 0123456789", row.size() - 1) + 1));
-  }
-  return names;
-}
-
 class WriterTest : public E2eTest {
  protected:
   // The archive the tool must have written for a tree: the fixture encoding of
@@ -97,7 +85,6 @@ TEST_F(WriterTest, VariedTreesByteForByteAndRoundTrip) {
       {".hidden", "never stored"},
       {".dot-dir/inside", "never stored"},
   };
-  if (UnderLauncher()) GTEST_SKIP() << "names with non-ASCII bytes are POSIX-only here";
   for (const auto& [name, content] : files) WriteFile("data/" + name, content);
 
   for (const bool demo : {false, true}) {
@@ -140,12 +127,71 @@ TEST_F(WriterTest, PackingNamesAreRelativeToTheDroppedDirectory) {
               ExpectedArchive(argument + ".qlx", WorkDir() / "data", ""));
   }
 
-  // A trailing separator: the archive is data/.qlx, and no name starts with '/'.
-  const RunResult trailing = Run({"data/"});
-  ASSERT_EQ(trailing.exitCode, 0) << trailing.out;
-  const auto names = ListedNames(Run({"-l", "data/.qlx"}).out);
+  // A trailing separator: the archive still goes beside the folder, with the
+  // same bytes as without it.
+  const std::string plain = ReadFile("data.qlx");
+  std::vector<std::string> trailing = {"data/", "data//"};
+  if (UnderLauncher()) trailing.push_back("data\\");
+  for (const std::string& argument : trailing) {
+    fs::remove(WorkDir() / "data.qlx");
+    const RunResult packed = Run({argument});
+    ASSERT_EQ(packed.exitCode, 0) << packed.out;
+    EXPECT_FALSE(Exists("data/.qlx")) << argument;
+    EXPECT_TRUE(ReadFile("data.qlx") == plain) << argument;
+  }
+}
+
+// An archive written into the tree it stores leaves itself out, on every
+// run: the second create is the first again, and an add adds only the tree.
+TEST_F(WriterTest, AnArchiveNeverStoresItself) {
+  WriteFile("data/a.txt", "hello");
+  const std::string expectedOut = std::string(kBanner) + TypeLine(2) + CountLine(1) +
+                                  std::string(kStoreHeader) + Row("data/a.txt", 5, 13) +
+                                  std::string(kCreatedClosing);
+  const std::string expected =
+      BuildArchive({.entries = {{.name = "data/a.txt", .content = "hello"}}}).bytes;
+  for (int run = 0; run < 2; ++run) {
+    const RunResult created = Run({"-c", "data/x.qlx", "data"});
+    ASSERT_EQ(created.exitCode, 0) << created.out;
+    EXPECT_EQ(created.out, expectedOut) << run;
+    EXPECT_EQ(ReadFile("data/x.qlx"), expected) << run;
+  }
+
+  const RunResult added = Run({"-a", "data/x.qlx", "data"});
+  ASSERT_EQ(added.exitCode, 0) << added.out;
+  EXPECT_NE(added.out.find(AddCountLine(1)), std::string::npos) << added.out;
+  EXPECT_EQ(ReadFile("data/x.qlx"),
+            BuildArchive({.entries = {{.name = "data/a.txt", .content = "hello"},
+                                      {.name = "data/a.txt", .content = "hello"}}})
+                .bytes);
+
+  // Packing a folder that holds an older archive of its own name.
+  const RunResult packed = Run({"data"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.out;
+  const RunResult repacked = Run({"-c", "data.qlx", "."});
+  ASSERT_EQ(repacked.exitCode, 0) << repacked.out;
+  const auto names = ListedNames(Run({"-l", "data.qlx"}).out);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-            (std::set<std::string>{"a.txt", "sub/b.bin"}));
+            (std::set<std::string>{"./data/a.txt", "./data/x.qlx"}));
+
+  if (UnderLauncher()) return;  // symbolic links are POSIX-only here
+  // The archive reached through a linked folder and through a link to itself.
+  fs::remove_all(WorkDir() / "data");
+  WriteFile("data/a.txt", "hello");
+  fs::create_directories(WorkDir() / "out");
+  fs::create_directory_symlink("../out", WorkDir() / "data" / "linked");
+  // ... and through a second name of the file (a hard link).
+  for (const char* letters : {"-c", "-c", "link", "-a", "-c"}) {
+    if (std::string_view(letters) == "link") {
+      fs::create_symlink("../out/x.qlx", WorkDir() / "data" / "alias.qlx");
+      fs::create_hard_link(WorkDir() / "out" / "x.qlx", WorkDir() / "data" / "hard.qlx");
+      continue;
+    }
+    const RunResult run = Run({letters, "out/x.qlx", "data"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out.find(".qlx"), std::string::npos) << letters << run.out;
+  }
+  EXPECT_EQ(ListedNames(Run({"-l", "out/x.qlx"}).out), (std::vector<std::string>{"data/a.txt"}));
 }
 
 TEST_F(WriterTest, CombinedLettersRunInOrder) {

@@ -1,0 +1,154 @@
+// File names on both hosts, run on the real binary: names in any script are
+// stored as UTF-8, come out under the same names on Linux and Windows, and
+// travel between the two through one archive. Names that a narrow Windows
+// program stored in its code page still come out on Windows; on Linux every
+// name stays the bytes it is.
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "e2e/writer_support.h"
+#include "fixtures/archive_builder.h"
+
+namespace quarlix::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::BuildArchive;
+using fixtures::FixtureArchive;
+
+using Names = std::set<std::string>;
+
+// A tree with Latin, CJK and emoji names, and a folder with a non-ASCII name.
+const std::map<std::string, std::string> kTree = {
+    {"caf\xc3\xa9 cr\xc3\xa8me.txt", "Latin"},
+    {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "CJK"},
+    {"smile \xf0\x9f\x98\x80.txt", "emoji"},
+    {"\xce\xa9mega/inner.txt", "in a folder"},
+};
+
+class NamesTest : public E2eTest {
+ protected:
+  void WriteTree(const std::string& top) {
+    for (const auto& [name, content] : kTree) WriteFile(top + "/" + name, content);
+  }
+
+  Names Listed(const std::string& archive) {
+    const RunResult listed = Run({"-l", archive});
+    EXPECT_EQ(listed.exitCode, 0) << listed.out;
+    const auto names = ListedNames(listed.out);
+    return Names(names.begin(), names.end());
+  }
+
+  static Names Stored(const std::string& prefix) {
+    Names names;
+    for (const auto& [name, content] : kTree) names.insert(prefix + name);
+    return names;
+  }
+};
+
+TEST_F(NamesTest, NamesInEveryScriptAreStoredAsUtf8AndComeBack) {
+  WriteTree("data");
+  const RunResult created = Run({"-c", "out.qlx", "data"});
+  ASSERT_EQ(created.exitCode, 0) << created.out;
+  // Rows print the stored bytes when the output is not a console.
+  for (const std::string& name : Stored("data/")) {
+    EXPECT_NE(created.out.find(name), std::string::npos) << name << "\n" << created.out;
+  }
+  EXPECT_EQ(Listed("out.qlx"), Stored("data/"));
+  EXPECT_TRUE(fs::is_directory(WorkDir() / "data" / "\xce\xa9mega"));
+
+  fs::rename(WorkDir() / "data", WorkDir() / "original");
+  const RunResult extracted = Run({"-d", "out.qlx"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
+  EXPECT_EQ(ReadTree(WorkDir() / "data"), ReadTree(WorkDir() / "original"));
+  EXPECT_TRUE(fs::is_directory(WorkDir() / "data" / "\xce\xa9mega"));
+
+  // Packing the dropped folder by its non-ASCII name.
+  const RunResult packed = Run({"original/\xce\xa9mega"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.out;
+  EXPECT_EQ(Listed("original/\xce\xa9mega.qlx"), Names{"inner.txt"});
+}
+
+// Under a launcher the tool is the Windows build and RunNative the Linux one:
+// an archive made on either host extracts on the other under the same names.
+TEST_F(NamesTest, NamesTravelBetweenHostsThroughOneArchive) {
+  WriteTree("data");
+  ASSERT_EQ(RunNative({"-c", "native.qlx", "data"}).exitCode, 0);
+  ASSERT_EQ(Run({"-c", "tool.qlx", "data"}).exitCode, 0);
+  EXPECT_EQ(Listed("native.qlx"), Stored("data/"));
+  EXPECT_EQ(Listed("tool.qlx"), Stored("data/"));
+
+  fs::rename(WorkDir() / "data", WorkDir() / "original");
+  const auto original = ReadTree(WorkDir() / "original");
+  const RunResult toTool = Run({"-d", "native.qlx"});
+  EXPECT_EQ(toTool.exitCode, 0) << toTool.out;
+  EXPECT_EQ(ReadTree(WorkDir() / "data"), original);
+  fs::remove_all(WorkDir() / "data");
+  const RunResult toNative = RunNative({"-d", "tool.qlx"});
+  EXPECT_EQ(toNative.exitCode, 0) << toNative.out;
+  EXPECT_EQ(ReadTree(WorkDir() / "data"), original);
+}
+
+// "caf\xe9.txt": a name in the Windows-1252 code page, as a narrow Windows
+// program stores it. Windows decodes it in the ANSI code page (1252 in the
+// test prefix), each part of a name on its own, so a UTF-8 folder keeps its
+// name; Linux keeps the bytes. Either way the rows print the stored names, and
+// an archive made anew from the files stores their names as UTF-8.
+TEST_F(NamesTest, ACodePageNameComesOutUnderItsOldName) {
+  const std::string stored = "caf\xe9.txt";
+  const std::string mixed = "\xc3\xa9t\xc3\xa9/caf\xe9.txt";
+  FixtureArchive archive;
+  archive.entries = {{.name = stored, .content = "E"}, {.name = mixed, .content = "M"}};
+  const auto built = BuildArchive(archive);
+  WriteFile("a.qlx", built.bytes);
+  const RunResult extracted = Run({"-d", "a.qlx"});
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+  EXPECT_EQ(extracted.out, std::string(kBanner) + TypeLine(2) + CountLine(2) +
+                               std::string(kListHeader) + Row(stored, built.cSizes[0], 1) +
+                               Row(mixed, built.cSizes[1], 1) + std::string(kExtractedClosing));
+  const std::string cafe = UnderLauncher() ? "caf\xc3\xa9.txt" : stored;
+  const std::string inFolder = "\xc3\xa9t\xc3\xa9/" + cafe;
+  EXPECT_EQ(ListFiles(), (std::vector<std::string>{"a.qlx", cafe, inFolder}));
+  EXPECT_EQ(ReadFile(cafe), "E");
+  EXPECT_EQ(ReadFile(inFolder), "M");
+
+  if (!UnderLauncher()) return;
+  fs::remove(WorkDir() / "a.qlx");
+  const RunResult created = Run({"-c", "b.qlx", "."});
+  ASSERT_EQ(created.exitCode, 0) << created.out;
+  EXPECT_EQ(Listed("b.qlx"), (Names{"./" + cafe, "./" + inFolder}));
+}
+
+// On Linux every name is stored as the bytes the file system gives: a
+// backslash, or bytes that are not UTF-8, stay as they are.
+TEST_F(NamesTest, LinuxNamesAreStoredAsTheirBytes) {
+  if (UnderLauncher()) GTEST_SKIP() << "a backslash separates on Windows";
+  WriteFile("data/a\\b.txt", "B");
+  WriteFile("data/caf\xe9.txt", "E");
+  ASSERT_EQ(Run({"-c", "out.qlx", "data"}).exitCode, 0);
+  EXPECT_EQ(Listed("out.qlx"), (Names{"data/a\\b.txt", "data/caf\xe9.txt"}));
+}
+
+// Paths longer than the classic 260 characters of Windows, on both hosts.
+TEST_F(NamesTest, LongPaths) {
+  std::string folder = "data";
+  for (int level = 0; level < 7; ++level)
+    folder += "/" + std::string(48, static_cast<char>('a' + level));
+  const std::string name = folder + "/\xe6\x97\xa5\xe6\x9c\xac.txt";
+  ASSERT_GT(name.size(), 300u);
+  WriteFile(name, "deep");
+  const RunResult created = Run({"-c", "out.qlx", "data"});
+  ASSERT_EQ(created.exitCode, 0) << created.out;
+  EXPECT_EQ(Listed("out.qlx"), Names{name});
+  fs::remove_all(WorkDir() / "data");
+  const RunResult extracted = Run({"-d", "out.qlx"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
+  EXPECT_EQ(ReadFile(name), "deep");
+}
+
+}  // namespace
+}  // namespace quarlix::e2e

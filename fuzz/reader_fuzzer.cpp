@@ -17,17 +17,17 @@
 #include "archive/archive_keys.h"
 #include "archive/byte_source.h"
 #include "archive/little_endian.h"
-#include "cli/console.h"
-#include "cli/messages.h"
+#include "base/messages.h"
+#include "ops/operation_events.h"
 #include "ops/read_archive.h"
 
 namespace {
 
 void Read(std::span<const uint8_t> bytes, const quarlix::ArchiveKey& key, quarlix::ReadMode mode) {
   quarlix::MemorySource source(bytes);
-  quarlix::Console console(nullptr);
+  quarlix::OperationEvents events;
   try {
-    quarlix::ReadArchive(source, "fuzz-input", key, mode, console);
+    quarlix::ReadArchive(source, "fuzz-input", key, mode, events);
   } catch (const quarlix::FatalError&) {
     // A refused archive: the reader did its job.
   }

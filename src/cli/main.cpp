@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/messages.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
-#include "cli/messages.h"
+#include "cli/console_events.h"
 #include "ops/operations.h"
 
 namespace {
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
   console.Banner();
   try {
     const quarlix::RunState state = quarlix::ParseCommandLine(argc, argv);
-    quarlix::RunOperations(state, console);
+    quarlix::ConsoleEvents events(console);
+    quarlix::RunOperations(state, events);
   } catch (const quarlix::FatalError& error) {
     ReportFatal(error, console);
   } catch (const std::bad_alloc&) {

@@ -21,7 +21,7 @@
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
 #include "archive/little_endian.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/directory_scanner.h"
 #include "fs/platform.h"
 #include "ops/entry_storer.h"
@@ -41,7 +41,7 @@ struct OldArchive {
 
 // Reads the old header and directory as adding needs them. Prints the two
 // "got here" that scripts may match on.
-OldArchive ReadOldArchive(const RunState& state, Console& console, uint32_t addCount) {
+OldArchive ReadOldArchive(const RunState& state, OperationEvents& events, uint32_t addCount) {
   auto file = platform::File::OpenForReading(state.ArchivePath);
   if (!file) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);
   const auto size = file->Size();
@@ -51,7 +51,7 @@ OldArchive ReadOldArchive(const RunState& state, Console& console, uint32_t addC
   uint8_t header[kHeaderSize] = {};
   const size_t got = source.ReadAt(0, header, kHeaderSize);
   if (!HasMagic(header)) Fail(MessageId::kNotValidArchive, state.ArchivePath);
-  console.Write("got here");
+  events.OldArchiveChecked();
   // A header cut short leaves the stream failed: the seek to DirectoryOffset
   // clears the end of file, so this is a read error, not an early end.
   if (got < kMinimumArchiveSize) Fail(MessageId::kErrorReadingFile);
@@ -72,7 +72,7 @@ OldArchive ReadOldArchive(const RunState& state, Console& console, uint32_t addC
   const uint64_t room = old.size - cursor.Position();
   const bool countFits = uint64_t{oldCount} * kEntryOverhead <= room;
   if (countFits) old.records.resize(uint64_t{oldCount} + addCount);
-  console.Write("got here");
+  events.OldArchiveChecked();
   if (!countFits) Fail(MessageId::kUnexpectedEndOfFile);
   if (uint64_t{oldCount} + addCount >= kFormatLimit) {
     Fail(MessageId::kArchiveTooLarge, state.ArchivePath);
@@ -171,14 +171,14 @@ bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
 
 }  // namespace
 
-void AddToArchive(const RunState& state, Console& console) {
+void AddToArchive(const RunState& state, OperationEvents& events) {
   const uint32_t addCount = CountFiles(state.DirectoryPath);
   if (addCount == 0) Fail(MessageId::kNoFilesFound);
-  OldArchive old = ReadOldArchive(state, console, addCount);
+  OldArchive old = ReadOldArchive(state, events, addCount);
   const size_t oldCount = old.records.size() - addCount;
 
-  console.TypeLine(EncryptedCompressed);
-  console.AddCountLine(addCount);
+  events.ArchiveTypeFound(EncryptedCompressed);
+  events.AddCountFound(addCount);
   CollectFiles(state.DirectoryPath, old.records, static_cast<uint32_t>(old.records.size()),
                static_cast<uint32_t>(oldCount));
   CheckFileSizes(old.records, oldCount);
@@ -186,12 +186,12 @@ void AddToArchive(const RunState& state, Console& console) {
   auto archive = platform::File::OpenForUpdate(state.ArchivePath);
   TemporaryFile staging;
   if (archive && !staging.Create(state.ArchivePath)) archive.reset();
-  console.StoreTableHeader();
+  events.StoringEntries();
 
   // Step 1: the new entries' stored bytes go to the staging file; their
   // offsets are those they will have in the archive.
   uint64_t stagedSize = 0;
-  EntryStorer storer(*state.CurrentKey, console, state.ArchivePath,
+  EntryStorer storer(*state.CurrentKey, events, state.ArchivePath,
                      [&](const uint8_t* data, size_t size) {
                        if (!archive || !staging.file().Write(data, size)) {
                          Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
@@ -203,7 +203,7 @@ void AddToArchive(const RunState& state, Console& console) {
   if (!CommitAdd(*archive, old, oldCount, old.records, staging.file(), stagedSize)) {
     Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
   }
-  console.Write("\nFiles successfully added!\n");
+  events.OperationDone(OperationEvents::Outcome::kAdded);
 }
 
 }  // namespace quarlix

@@ -8,7 +8,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/little_endian.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/directory_scanner.h"
 #include "fs/platform.h"
 #include "ops/entry_storer.h"
@@ -37,11 +37,11 @@ constexpr uint64_t kWritebackStep = 8 << 20;
 
 // prefixLength: the bytes left out at the front of every stored name (the
 // dropped directory and its separator), 0 when creating.
-void WriteNewArchive(const RunState& state, Console& console, size_t prefixLength) {
+void WriteNewArchive(const RunState& state, OperationEvents& events, size_t prefixLength) {
   const uint32_t fileCount = CountFiles(state.DirectoryPath);
   if (fileCount == 0) Fail(MessageId::kNoFilesFound);
-  console.TypeLine(EncryptedCompressed);
-  console.CountLine(fileCount);
+  events.ArchiveTypeFound(EncryptedCompressed);
+  events.EntryCountFound(fileCount);
 
   std::vector<ScanRecord> records(fileCount);
   CollectFiles(state.DirectoryPath, records, fileCount, 0);
@@ -67,9 +67,9 @@ void WriteNewArchive(const RunState& state, Console& console, size_t prefixLengt
   uint8_t header[kHeaderSize];
   EncodeHeader(header, 0, EncryptedCompressed);
   write(header, sizeof header);
-  console.StoreTableHeader();
+  events.StoringEntries();
 
-  EntryStorer storer(*state.CurrentKey, console, state.ArchivePath, write);
+  EntryStorer storer(*state.CurrentKey, events, state.ArchivePath, write);
   const uint64_t directoryOffset = storer.StoreFiles(records, 0, prefixLength, kHeaderSize);
   WriteDirectory(records, prefixLength, write);
 
@@ -79,16 +79,18 @@ void WriteNewArchive(const RunState& state, Console& console, size_t prefixLengt
       !output.Commit(/*durable=*/true)) {
     Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
   }
-  console.Write("\nFiles successfully compressed!\n");
+  events.OperationDone(OperationEvents::Outcome::kCreated);
 }
 
 }  // namespace
 
-void CreateArchive(const RunState& state, Console& console) { WriteNewArchive(state, console, 0); }
+void CreateArchive(const RunState& state, OperationEvents& events) {
+  WriteNewArchive(state, events, 0);
+}
 
-void PackDroppedDirectory(const RunState& state, Console& console) {
+void PackDroppedDirectory(const RunState& state, OperationEvents& events) {
   // Every scanned path begins with the directory and one separator.
-  WriteNewArchive(state, console, state.DirectoryPath.size() + 1);
+  WriteNewArchive(state, events, state.DirectoryPath.size() + 1);
 }
 
 }  // namespace quarlix

@@ -1,22 +1,22 @@
 // The four operations, run in a fixed order by RunOperations. Each reads the
-// run state, prints its lines on the console, and throws FatalError on failure.
+// run state, reports what it does to the events, and throws FatalError on failure.
 #pragma once
 
-#include "cli/console.h"
-#include "cli/run_state.h"
+#include "ops/operation_events.h"
+#include "ops/run_state.h"
 
 namespace quarlix {
 
 // Lists (l) or extracts (d, or a single archive argument) ArchivePath.
-void ListOrExtract(const RunState& state, Console& console);
+void ListOrExtract(const RunState& state, OperationEvents& events);
 // Creates ArchivePath from every file under DirectoryPath (c).
-void CreateArchive(const RunState& state, Console& console);
+void CreateArchive(const RunState& state, OperationEvents& events);
 // Adds every file under DirectoryPath to the existing ArchivePath (a).
-void AddToArchive(const RunState& state, Console& console);
+void AddToArchive(const RunState& state, OperationEvents& events);
 // Packs a dropped directory into DirectoryPath.qlx, names relative to it.
-void PackDroppedDirectory(const RunState& state, Console& console);
+void PackDroppedDirectory(const RunState& state, OperationEvents& events);
 
 // Runs the selected operations: list or extract, create, add, pack.
-void RunOperations(const RunState& state, Console& console);
+void RunOperations(const RunState& state, OperationEvents& events);
 
 }  // namespace quarlix

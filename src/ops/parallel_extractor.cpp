@@ -60,11 +60,11 @@ std::string_view ParentOf(std::string_view path) {
 }  // namespace
 
 ParallelExtractor::ParallelExtractor(ByteSource& source, uint32_t archiveType,
-                                     const KeyedCipher& cipher, Console& console)
+                                     const KeyedCipher& cipher, OperationEvents& events)
     : source_(source),
       archiveType_(archiveType),
       cipher_(cipher),
-      console_(console),
+      events_(events),
       slots_(kSlotCount) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   try {
@@ -172,7 +172,7 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
     }
     if (!failure) {
       try {
-        console_.ListRow(slot.name, slot.fields.CSize, slot.produced);
+        events_.EntryExtracted(slot.name, slot.fields.CSize, slot.produced);
       } catch (const FatalError& error) {
         failure = error;
       }

@@ -27,7 +27,7 @@
 
 #include "archive/archive_keys.h"
 #include "archive/entry_codec.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/directory_scanner.h"
 #include "ops/temporary_file.h"
 

@@ -5,7 +5,7 @@
 
 #include "archive/archive_keys.h"
 #include "archive/byte_source.h"
-#include "cli/console.h"
+#include "ops/operation_events.h"
 
 namespace quarlix {
 
@@ -19,6 +19,6 @@ enum class ReadMode {
 // the extracting modes decodes every entry. archivePath names the archive in
 // messages. Throws FatalError on the first failure.
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
-                 ReadMode mode, Console& console);
+                 ReadMode mode, OperationEvents& events);
 
 }  // namespace quarlix

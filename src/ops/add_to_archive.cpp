@@ -41,16 +41,17 @@ struct OldArchive {
 
 // Reads the old header and directory as adding needs them. Prints the two
 // "got here" that scripts may match on.
-OldArchive ReadOldArchive(const RunState& state, OperationEvents& events, uint32_t addCount) {
-  auto file = platform::File::OpenForReading(state.ArchivePath);
-  if (!file) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);
+OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& events,
+                          uint32_t addCount) {
+  auto file = platform::File::OpenForReading(archivePath);
+  if (!file) Fail(MessageId::kCouldNotOpenFile, archivePath);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kErrorReadingFile);
   FileSource source(*file, *size);
 
   uint8_t header[kHeaderSize] = {};
   const size_t got = source.ReadAt(0, header, kHeaderSize);
-  if (!HasMagic(header)) Fail(MessageId::kNotValidArchive, state.ArchivePath);
+  if (!HasMagic(header)) Fail(MessageId::kNotValidArchive, archivePath);
   events.OldArchiveChecked();
   // A header cut short leaves the stream failed: the seek to DirectoryOffset
   // clears the end of file, so this is a read error, not an early end.
@@ -60,10 +61,10 @@ OldArchive ReadOldArchive(const RunState& state, OperationEvents& events, uint32
   old.directoryOffset = DecodeFixed32(header + kDirectoryOffsetAt);
   if (uint64_t{old.directoryOffset} + kFileCountSize > old.size) FailRead(source);
   if (got < kHeaderSize || DecodeFixed32(header + kArchiveTypeAt) != EncryptedCompressed) {
-    Fail(MessageId::kAddNeedsCompressedArchive, state.ArchivePath);
+    Fail(MessageId::kAddNeedsCompressedArchive, archivePath);
   }
   // New data is written from DirectoryOffset on: it must not reach into the header.
-  if (old.directoryOffset < kHeaderSize) Fail(MessageId::kNotValidArchive, state.ArchivePath);
+  if (old.directoryOffset < kHeaderSize) Fail(MessageId::kNotValidArchive, archivePath);
 
   DirectoryCursor cursor(source, old.directoryOffset);
   const uint32_t oldCount = cursor.ReadFileCount();
@@ -75,7 +76,7 @@ OldArchive ReadOldArchive(const RunState& state, OperationEvents& events, uint32
   events.OldArchiveChecked();
   if (!countFits) Fail(MessageId::kUnexpectedEndOfFile);
   if (uint64_t{oldCount} + addCount >= kFormatLimit) {
-    Fail(MessageId::kArchiveTooLarge, state.ArchivePath);
+    Fail(MessageId::kArchiveTooLarge, archivePath);
   }
 
   DirectoryEntry entry;
@@ -171,39 +172,42 @@ bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
 
 }  // namespace
 
-void AddToArchive(const RunState& state, OperationEvents& events) {
-  const uint32_t addCount = CountFiles(state.DirectoryPath);
+void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
+                       const FilesToStore& files, OperationEvents& events) {
+  const uint32_t addCount = files.Count;
   if (addCount == 0) Fail(MessageId::kNoFilesFound);
-  OldArchive old = ReadOldArchive(state, events, addCount);
+  OldArchive old = ReadOldArchive(archivePath, events, addCount);
   const size_t oldCount = old.records.size() - addCount;
 
   events.ArchiveTypeFound(EncryptedCompressed);
   events.AddCountFound(addCount);
-  CollectFiles(state.DirectoryPath, old.records, static_cast<uint32_t>(old.records.size()),
-               static_cast<uint32_t>(oldCount));
+  files.Collect(old.records, static_cast<uint32_t>(oldCount));
   CheckFileSizes(old.records, oldCount);
 
-  auto archive = platform::File::OpenForUpdate(state.ArchivePath);
+  auto archive = platform::File::OpenForUpdate(archivePath);
   TemporaryFile staging;
-  if (archive && !staging.Create(state.ArchivePath)) archive.reset();
+  if (archive && !staging.Create(archivePath)) archive.reset();
   events.StoringEntries();
 
   // Step 1: the new entries' stored bytes go to the staging file; their
   // offsets are those they will have in the archive.
   uint64_t stagedSize = 0;
-  EntryStorer storer(*state.CurrentKey, events, state.ArchivePath,
-                     [&](const uint8_t* data, size_t size) {
-                       if (!archive || !staging.file().Write(data, size)) {
-                         Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
-                       }
-                       stagedSize += size;
-                     });
+  EntryStorer storer(key, events, archivePath, [&](const uint8_t* data, size_t size) {
+    if (!archive || !staging.file().Write(data, size)) {
+      Fail(MessageId::kUnableToWriteToFile, archivePath);
+    }
+    stagedSize += size;
+  });
   storer.StoreFiles(old.records, oldCount, 0, old.directoryOffset);
 
   if (!CommitAdd(*archive, old, oldCount, old.records, staging.file(), stagedSize)) {
-    Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
+    Fail(MessageId::kUnableToWriteToFile, archivePath);
   }
   events.OperationDone(OperationEvents::Outcome::kAdded);
+}
+
+void AddToArchive(const RunState& state, OperationEvents& events) {
+  AddFilesToArchive(state.ArchivePath, *state.CurrentKey, FilesUnder(state.DirectoryPath), events);
 }
 
 }  // namespace quarlix

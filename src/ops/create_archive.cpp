@@ -35,20 +35,23 @@ void OpenNewArchive(const std::string& archivePath, TemporaryFile& output) {
 // writes.
 constexpr uint64_t kWritebackStep = 8 << 20;
 
+}  // namespace
+
 // prefixLength: the bytes left out at the front of every stored name (the
 // dropped directory and its separator), 0 when creating.
-void WriteNewArchive(const RunState& state, OperationEvents& events, size_t prefixLength) {
-  const uint32_t fileCount = CountFiles(state.DirectoryPath);
+void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
+                     const FilesToStore& files, size_t prefixLength, OperationEvents& events) {
+  const uint32_t fileCount = files.Count;
   if (fileCount == 0) Fail(MessageId::kNoFilesFound);
   events.ArchiveTypeFound(EncryptedCompressed);
   events.EntryCountFound(fileCount);
 
   std::vector<ScanRecord> records(fileCount);
-  CollectFiles(state.DirectoryPath, records, fileCount, 0);
+  files.Collect(records, 0);
   CheckFileSizes(records, 0);
 
   TemporaryFile output;
-  OpenNewArchive(state.ArchivePath, output);
+  OpenNewArchive(archivePath, output);
   platform::File& archive = output.file();
   // The archive is flushed to the device before it replaces the old one;
   // starting the device's writes as the archive grows leaves that flush
@@ -56,7 +59,7 @@ void WriteNewArchive(const RunState& state, OperationEvents& events, size_t pref
   uint64_t written = 0;
   uint64_t writebackStarted = 0;
   const auto write = [&](const uint8_t* data, size_t size) {
-    if (!archive.Write(data, size)) Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
+    if (!archive.Write(data, size)) Fail(MessageId::kUnableToWriteToFile, archivePath);
     written += size;
     if (written - writebackStarted >= kWritebackStep) {
       archive.StartWriteback(writebackStarted, written - writebackStarted);
@@ -69,7 +72,7 @@ void WriteNewArchive(const RunState& state, OperationEvents& events, size_t pref
   write(header, sizeof header);
   events.StoringEntries();
 
-  EntryStorer storer(*state.CurrentKey, events, state.ArchivePath, write);
+  EntryStorer storer(key, events, archivePath, write);
   const uint64_t directoryOffset = storer.StoreFiles(records, 0, prefixLength, kHeaderSize);
   WriteDirectory(records, prefixLength, write);
 
@@ -77,20 +80,26 @@ void WriteNewArchive(const RunState& state, OperationEvents& events, size_t pref
   EncodeFixed32(offset, static_cast<uint32_t>(directoryOffset));
   if (!archive.WriteAt(kDirectoryOffsetAt, offset, sizeof offset) ||
       !output.Commit(/*durable=*/true)) {
-    Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
+    Fail(MessageId::kUnableToWriteToFile, archivePath);
   }
   events.OperationDone(OperationEvents::Outcome::kCreated);
 }
 
-}  // namespace
+FilesToStore FilesUnder(const std::string& directory) {
+  return FilesToStore{
+      CountFiles(directory), [&directory](std::vector<ScanRecord>& records, uint32_t first) {
+        CollectFiles(directory, records, static_cast<uint32_t>(records.size()), first);
+      }};
+}
 
 void CreateArchive(const RunState& state, OperationEvents& events) {
-  WriteNewArchive(state, events, 0);
+  StoreNewArchive(state.ArchivePath, *state.CurrentKey, FilesUnder(state.DirectoryPath), 0, events);
 }
 
 void PackDroppedDirectory(const RunState& state, OperationEvents& events) {
   // Every scanned path begins with the directory and one separator.
-  WriteNewArchive(state, events, state.DirectoryPath.size() + 1);
+  StoreNewArchive(state.ArchivePath, *state.CurrentKey, FilesUnder(state.DirectoryPath),
+                  state.DirectoryPath.size() + 1, events);
 }
 
 }  // namespace quarlix

@@ -49,13 +49,14 @@ void CheckEntryNames(ByteSource& source, uint64_t firstEntry, uint32_t fileCount
 class Extractor {
  public:
   Extractor(ByteSource& source, uint32_t archiveType, const ArchiveKey& key, ReadMode mode,
-            OperationEvents& events)
+            OperationEvents& events, std::string_view destination)
       : source_(source),
         archiveType_(archiveType),
         cipher_(key.data(), kArchiveKeyLength),
         decoder_(cipher_),
         events_(events) {
-    if (mode == ReadMode::kExtract) parallel_.emplace(source, archiveType, cipher_, events);
+    if (mode == ReadMode::kExtract)
+      parallel_.emplace(source, archiveType, cipher_, events, destination);
   }
 
   void Handle(const EntryFields& fields, std::string_view name) {
@@ -86,7 +87,7 @@ class Extractor {
 }  // namespace
 
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
-                 ReadMode mode, OperationEvents& events) {
+                 ReadMode mode, OperationEvents& events, std::string_view destination) {
   const ArchiveHeader header = ReadArchiveHeader(source, archivePath);
   events.ArchiveTypeFound(header.ArchiveType);
   CheckDirectoryOffset(header, source.Size());
@@ -98,7 +99,7 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
 
   const bool extracting = mode != ReadMode::kList;
   if (mode == ReadMode::kExtract) CheckEntryNames(source, cursor.Position(), fileCount);
-  Extractor extractor(source, header.ArchiveType, key, mode, events);
+  Extractor extractor(source, header.ArchiveType, key, mode, events, destination);
 
   DirectoryEntry entry;
   try {

@@ -2,6 +2,13 @@
 // run state, reports what it does to the events, and throws FatalError on failure.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_keys.h"
+#include "fs/directory_scanner.h"
 #include "ops/operation_events.h"
 #include "ops/run_state.h"
 
@@ -15,6 +22,27 @@ void CreateArchive(const RunState& state, OperationEvents& events);
 void AddToArchive(const RunState& state, OperationEvents& events);
 // Packs a dropped directory into DirectoryPath.qlx, names relative to it.
 void PackDroppedDirectory(const RunState& state, OperationEvents& events);
+
+// Files to store as the caller names them: how many, and how to fill their
+// records[first, first + Count) once the summary lines are out. FileName is
+// the name to store (or the path to strip a prefix of); see ScanRecord for
+// SourcePath and Bytes.
+struct FilesToStore {
+  uint32_t Count = 0;
+  std::function<void(std::vector<ScanRecord>& records, uint32_t first)> Collect;
+};
+
+// Every file under directory, counted now and collected by the scanner; the
+// directory must outlive the result.
+FilesToStore FilesUnder(const std::string& directory);
+
+// Creates archivePath from files, leaving out prefixLength bytes at the front
+// of every stored name; as create does, with the same events and failures.
+void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
+                     const FilesToStore& files, size_t prefixLength, OperationEvents& events);
+// Adds files to the existing archivePath in place, as add does.
+void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
+                       const FilesToStore& files, OperationEvents& events);
 
 // Runs the selected operations: list or extract, create, add, pack.
 void RunOperations(const RunState& state, OperationEvents& events);

@@ -60,11 +60,13 @@ std::string_view ParentOf(std::string_view path) {
 }  // namespace
 
 ParallelExtractor::ParallelExtractor(ByteSource& source, uint32_t archiveType,
-                                     const KeyedCipher& cipher, OperationEvents& events)
+                                     const KeyedCipher& cipher, OperationEvents& events,
+                                     std::string_view destination)
     : source_(source),
       archiveType_(archiveType),
       cipher_(cipher),
       events_(events),
+      destination_(destination),
       slots_(kSlotCount) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   try {
@@ -125,7 +127,10 @@ void ParallelExtractor::Work() {
     try {
       output = std::make_unique<TemporaryFile>();
       writer.Check(slot.fields, slot.name);
-      const std::string path(StripRoot(slot.name));
+      // A name that is only a root names no file, wherever files go.
+      const std::string_view relative = StripRoot(slot.name);
+      const std::string path =
+          relative.empty() ? std::string() : destination_ + std::string(relative);
       if (!MakeParentsInTurn(index, path)) throw Cancelled{};
       produced = writer.Write(slot.fields, slot.name, path, *output);
     } catch (const FatalError& error) {

@@ -35,9 +35,10 @@ namespace quarlix {
 
 class ParallelExtractor {
  public:
-  // Entries are read from source, an archive of archiveType, through cipher.
+  // Entries are read from source, an archive of archiveType, through cipher,
+  // and their files written below destination (see ReadArchive).
   ParallelExtractor(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
-                    OperationEvents& events);
+                    OperationEvents& events, std::string_view destination = {});
   // Stops the workers; files not yet moved into place are removed.
   ~ParallelExtractor();
   ParallelExtractor(const ParallelExtractor&) = delete;
@@ -74,6 +75,7 @@ class ParallelExtractor {
   const uint32_t archiveType_;
   const KeyedCipher& cipher_;
   OperationEvents& events_;
+  const std::string destination_;
 
   std::mutex mutex_;
   std::condition_variable workReady_;            // workers wait for an entry

@@ -60,6 +60,8 @@ std::string_view MessageText(MessageId id) {
       return "Cancelled!";
     case MessageId::kWriterFinished:
       return "The writer of '%arg' has already been committed or has failed.";
+    case MessageId::kUnsafeStoredName:
+      return "Unsafe file name '%arg'! Stored names must not be empty or hold a '..' component.";
   }
   return "";
 }

@@ -44,7 +44,8 @@ enum class MessageId {
   kNoSuchEntry,      // %arg: the name looked for
   kBufferTooSmall,   // %arg: the entry's name
   kCancelled,
-  kWriterFinished,  // %arg: the archive
+  kWriterFinished,   // %arg: the archive
+  kUnsafeStoredName,  // %arg: the name to store
 };
 
 // The text of a message, possibly holding the placeholder "%arg".

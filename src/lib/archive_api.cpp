@@ -1,6 +1,7 @@
 // The reading half of the C interface: an open archive keeps its file, its
 // header and its whole directory; entries are decoded on demand with a
 // decoder of their own, so several threads may read one archive at once.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ struct quarlix_archive {
 
 namespace quarlix::api {
 namespace {
+
+// The largest piece quarlix_stream hands over.
+constexpr size_t kStreamPieceSize = 1 << 20;
 
 // Reads the header and the whole directory, with the reader's checks and
 // messages. A count that the rest of the file cannot hold fails as reading
@@ -110,6 +114,7 @@ class ExtractProgress final : public OperationEvents {
 }  // namespace quarlix::api
 
 using quarlix::api::Guard;
+using quarlix::api::kStreamPieceSize;
 using quarlix::api::Require;
 
 extern "C" {
@@ -204,7 +209,13 @@ quarlix_status quarlix_stream(quarlix_archive* archive, uint32_t index, quarlix_
     Require(sink != nullptr, "sink");
     const uint32_t total =
         quarlix::api::DecodeEntry(*archive, entry, [&](const uint8_t* data, size_t size) {
-          if (sink(context, data, size) != 0) quarlix::Fail(quarlix::MessageId::kCancelled);
+          // Small entries are decoded whole: the caller still gets pieces.
+          for (size_t done = 0; done < size; done += kStreamPieceSize) {
+            const size_t piece = std::min(kStreamPieceSize, size - done);
+            if (sink(context, data + done, piece) != 0) {
+              quarlix::Fail(quarlix::MessageId::kCancelled);
+            }
+          }
         });
     if (produced != nullptr) *produced = total;
   });

@@ -109,6 +109,11 @@ QUARLIX_API const char* quarlix_last_error(void);
  * NULL and quarlix_last_error() says why. */
 QUARLIX_API quarlix_status quarlix_open(const char* path, const unsigned char* key,
                                         quarlix_archive** archive);
+/* Opens an archive held in memory: size bytes at data, which must stay valid
+ * and unchanged until quarlix_close (they are not copied). Otherwise as
+ * quarlix_open; messages name the archive "memory". */
+QUARLIX_API quarlix_status quarlix_open_memory(const void* data, size_t size,
+                                               const unsigned char* key, quarlix_archive** archive);
 /* Frees the handle; NULL is allowed. */
 QUARLIX_API void quarlix_close(quarlix_archive* archive);
 /* The message of the last failure on this handle ("" if none). Valid until

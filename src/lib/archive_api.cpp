@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,8 @@ struct quarlix_archive {
   std::string path;
   quarlix::ArchiveKey key{};
   std::optional<quarlix::KeyedCipher> cipher;
-  std::optional<quarlix::platform::File> file;
-  std::optional<quarlix::FileSource> source;
+  std::optional<quarlix::platform::File> file;  // unless the archive is in memory
+  std::unique_ptr<quarlix::ByteSource> source;
   uint32_t archiveType = 0;
   std::vector<quarlix::DirectoryEntry> entries;
   quarlix::api::ErrorSlot error;
@@ -39,16 +40,19 @@ namespace {
 // The largest piece quarlix_stream hands over.
 constexpr size_t kStreamPieceSize = 1 << 20;
 
-// Reads the header and the whole directory, with the reader's checks and
-// messages. A count that the rest of the file cannot hold fails as reading
-// its records would, without allocating for it.
-void ReadDirectory(quarlix_archive& archive) {
+void OpenFile(quarlix_archive& archive) {
   auto file = platform::File::OpenForReading(archive.path);
   if (!file) Fail(MessageId::kCouldNotOpenFile, archive.path);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kCouldNotOpenFile, archive.path);
   archive.file.emplace(std::move(*file));
-  archive.source.emplace(*archive.file, *size);
+  archive.source = std::make_unique<FileSource>(*archive.file, *size);
+}
+
+// Reads the header and the whole directory, with the reader's checks and
+// messages. A count that the rest of the file cannot hold fails as reading
+// its records would, without allocating for it.
+void ReadDirectory(quarlix_archive& archive) {
   ByteSource& source = *archive.source;
 
   const ArchiveHeader header = ReadArchiveHeader(source, archive.path);
@@ -61,6 +65,14 @@ void ReadDirectory(quarlix_archive& archive) {
   }
   archive.entries.resize(count);
   for (DirectoryEntry& entry : archive.entries) cursor.ReadEntry(entry);
+}
+
+std::unique_ptr<quarlix_archive> StartArchive(const char* path, const unsigned char* key) {
+  auto archive = std::make_unique<quarlix_archive>();
+  archive->path = path;
+  std::memcpy(archive->key.data(), key, kArchiveKeyLength);
+  archive->cipher.emplace(archive->key.data(), kArchiveKeyLength);
+  return archive;
 }
 
 const DirectoryEntry& EntryAt(const quarlix_archive* archive, uint32_t index) {
@@ -125,10 +137,23 @@ quarlix_status quarlix_open(const char* path, const unsigned char* key, quarlix_
     Require(path != nullptr, "path");
     Require(key != nullptr, "key");
     Require(archive != nullptr, "archive");
-    auto opened = std::make_unique<quarlix_archive>();
-    opened->path = path;
-    std::memcpy(opened->key.data(), key, quarlix::kArchiveKeyLength);
-    opened->cipher.emplace(opened->key.data(), quarlix::kArchiveKeyLength);
+    auto opened = quarlix::api::StartArchive(path, key);
+    quarlix::api::OpenFile(*opened);
+    quarlix::api::ReadDirectory(*opened);
+    *archive = opened.release();
+  });
+}
+
+quarlix_status quarlix_open_memory(const void* data, size_t size, const unsigned char* key,
+                                   quarlix_archive** archive) {
+  if (archive != nullptr) *archive = nullptr;
+  return Guard(nullptr, [&] {
+    Require(data != nullptr || size == 0, "data");
+    Require(key != nullptr, "key");
+    Require(archive != nullptr, "archive");
+    auto opened = quarlix::api::StartArchive("memory", key);
+    opened->source = std::make_unique<quarlix::MemorySource>(
+        std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
     quarlix::api::ReadDirectory(*opened);
     *archive = opened.release();
   });

@@ -165,7 +165,8 @@ typedef int (*quarlix_progress_fn)(void* context, uint32_t index, const char* na
  * ".." component is refused (QUARLIX_ERROR_UNSAFE_NAME), a leading root or
  * drive is dropped, missing folders are made, and the file is written under a
  * temporary name and moved into place only when complete, replacing a
- * symbolic link at its place instead of writing through it. */
+ * symbolic link at its place instead of writing through it. A NULL or empty
+ * destination is the current folder. */
 QUARLIX_API quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index,
                                            const char* destination);
 /* Extracts every entry below destination, as quarlix_extract does, on every

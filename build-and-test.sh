@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything (Release) in build/ and runs every test: unit tests,
-# end-to-end tests of the built binary and the manual page's lint.
+# end-to-end tests of the built binary, the library's C and Python tests
+# and the manual page's lint.
 # Installs the Debian packages it needs first, if they are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools/install_packages.sh
+tools/install_packages.sh python3 pkg-config
 echo "== building everything (Release) in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"

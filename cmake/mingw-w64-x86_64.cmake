@@ -1,5 +1,6 @@
-# Cross-builds a static Windows x86-64 console program with Debian's mingw-w64
-# compilers, and runs what it builds under wine:
+# Cross-builds a static Windows x86-64 console program (and libquarlix as a
+# DLL and a static library) with Debian's mingw-w64 compilers, and runs what it
+# builds under wine:
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 # Needs g++-mingw-w64-x86-64 and libz-mingw-w64-dev; wine64 and wine to run
 # the result.
@@ -20,6 +21,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained .exe: the C and C++ runtimes, winpthreads and zlib are
 # linked in, so it imports only KERNEL32.dll and msvcrt.dll.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# libquarlix.dll likewise, so that it too imports only those two.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(ZLIB_USE_STATIC_LIBS ON)
 
 # ctest and gtest_discover_tests run the built programs through wine.

@@ -8,7 +8,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/little_endian.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 
 namespace quarlix {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "archive/archive_keys.h"
 #include "archive/fast_inflater.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 
 namespace quarlix {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive/little_endian.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 
 namespace quarlix {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "cli/messages.h"
+#include "base/messages.h"
 
 namespace quarlix {
 namespace {

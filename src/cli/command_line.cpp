@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/platform.h"
 
 namespace quarlix {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "cli/command_line.h"
 #include "cli/console.h"
-#include "cli/messages.h"
+#include "cli/console_events.h"
 #include "fs/platform.h"
 #include "ops/operations.h"
 
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     const quarlix::RunState state =
         quarlix::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
-    quarlix::RunOperations(state, console);
+    quarlix::ConsoleEvents events(console);
+    quarlix::RunOperations(state, events);
   } catch (const quarlix::FatalError& error) {
     ReportFatal(error, console);
   } catch (const std::bad_alloc&) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "archive/archive_format.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/platform.h"
 
 namespace quarlix {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct ScanRecord {
   uint32_t DataOffset = 0;
   uint32_t EntryReserved = 1;
   uint64_t FileSize = 0;  // the file's whole size as its status reported it
+  // Where the file is read from when that is not FileName (the library stores
+  // files under names of the caller's choosing), or the bytes themselves when
+  // they are held in memory. The scan sets neither.
+  std::string SourcePath;
+  std::shared_ptr<const std::vector<uint8_t>> Bytes;
 };
 
 // The number of files under path. Throws "Couldn't open directory" for a

@@ -23,7 +23,7 @@
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
 #include "archive/little_endian.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/directory_scanner.h"
 #include "fs/platform.h"
 #include "ops/entry_storer.h"
@@ -43,17 +43,18 @@ struct OldArchive {
 
 // Reads the old header and directory as adding needs them. Prints the two
 // "got here" that scripts may match on.
-OldArchive ReadOldArchive(const RunState& state, Console& console, uint32_t addCount) {
-  auto file = platform::File::OpenForReading(state.ArchivePath);
-  if (!file) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);
+OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& events,
+                          uint32_t addCount) {
+  auto file = platform::File::OpenForReading(archivePath);
+  if (!file) Fail(MessageId::kCouldNotOpenFile, archivePath);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kErrorReadingFile);
   FileSource source(*file, *size);
 
   uint8_t header[kHeaderSize] = {};
   const size_t got = source.ReadAt(0, header, kHeaderSize);
-  if (!HasMagic(header)) Fail(MessageId::kNotValidArchive, state.ArchivePath);
-  console.Write("got here");
+  if (!HasMagic(header)) Fail(MessageId::kNotValidArchive, archivePath);
+  events.OldArchiveChecked();
   // A header cut short leaves the stream failed: the seek to DirectoryOffset
   // clears the end of file, so this is a read error, not an early end.
   if (got < kMinimumArchiveSize) Fail(MessageId::kErrorReadingFile);
@@ -62,10 +63,10 @@ OldArchive ReadOldArchive(const RunState& state, Console& console, uint32_t addC
   old.directoryOffset = DecodeFixed32(header + kDirectoryOffsetAt);
   if (uint64_t{old.directoryOffset} + kFileCountSize > old.size) FailRead(source);
   if (got < kHeaderSize || DecodeFixed32(header + kArchiveTypeAt) != EncryptedCompressed) {
-    Fail(MessageId::kAddNeedsCompressedArchive, state.ArchivePath);
+    Fail(MessageId::kAddNeedsCompressedArchive, archivePath);
   }
   // New data is written from DirectoryOffset on: it must not reach into the header.
-  if (old.directoryOffset < kHeaderSize) Fail(MessageId::kNotValidArchive, state.ArchivePath);
+  if (old.directoryOffset < kHeaderSize) Fail(MessageId::kNotValidArchive, archivePath);
 
   DirectoryCursor cursor(source, old.directoryOffset);
   const uint32_t oldCount = cursor.ReadFileCount();
@@ -74,10 +75,10 @@ OldArchive ReadOldArchive(const RunState& state, Console& console, uint32_t addC
   const uint64_t room = old.size - cursor.Position();
   const bool countFits = uint64_t{oldCount} * kEntryOverhead <= room;
   if (countFits) old.records.resize(uint64_t{oldCount} + addCount);
-  console.Write("got here");
+  events.OldArchiveChecked();
   if (!countFits) Fail(MessageId::kUnexpectedEndOfFile);
   if (uint64_t{oldCount} + addCount >= kFormatLimit) {
-    Fail(MessageId::kArchiveTooLarge, state.ArchivePath);
+    Fail(MessageId::kArchiveTooLarge, archivePath);
   }
 
   DirectoryEntry entry;
@@ -174,43 +175,42 @@ bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
 
 }  // namespace
 
-void AddToArchive(const RunState& state, Console& console) {
-  // The archive never stores itself, even when it lies in the tree added; the
-  // staging file is made after the scan.
-  LeftOutFiles leftOut;
-  leftOut.Add(state.ArchivePath);
-  const uint32_t addCount = CountFiles(state.DirectoryPath, leftOut);
+void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
+                       const FilesToStore& files, OperationEvents& events) {
+  const uint32_t addCount = files.Count;
   if (addCount == 0) Fail(MessageId::kNoFilesFound);
-  OldArchive old = ReadOldArchive(state, console, addCount);
+  OldArchive old = ReadOldArchive(archivePath, events, addCount);
   const size_t oldCount = old.records.size() - addCount;
 
-  console.TypeLine(EncryptedCompressed);
-  console.AddCountLine(addCount);
-  CollectFiles(state.DirectoryPath, old.records, static_cast<uint32_t>(old.records.size()),
-               static_cast<uint32_t>(oldCount), leftOut);
+  events.ArchiveTypeFound(EncryptedCompressed);
+  events.AddCountFound(addCount);
+  files.Collect(old.records, static_cast<uint32_t>(oldCount));
   CheckFileSizes(old.records, oldCount);
 
-  auto archive = platform::File::OpenForUpdate(state.ArchivePath);
+  auto archive = platform::File::OpenForUpdate(archivePath);
   TemporaryFile staging;
-  if (archive && !staging.Create(state.ArchivePath)) archive.reset();
-  console.StoreTableHeader();
+  if (archive && !staging.Create(archivePath)) archive.reset();
+  events.StoringEntries();
 
   // Step 1: the new entries' stored bytes go to the staging file; their
   // offsets are those they will have in the archive.
   uint64_t stagedSize = 0;
-  EntryStorer storer(*state.CurrentKey, console, state.ArchivePath,
-                     [&](const uint8_t* data, size_t size) {
-                       if (!archive || !staging.file().Write(data, size)) {
-                         Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
-                       }
-                       stagedSize += size;
-                     });
+  EntryStorer storer(key, events, archivePath, [&](const uint8_t* data, size_t size) {
+    if (!archive || !staging.file().Write(data, size)) {
+      Fail(MessageId::kUnableToWriteToFile, archivePath);
+    }
+    stagedSize += size;
+  });
   storer.StoreFiles(old.records, oldCount, 0, old.directoryOffset);
 
   if (!CommitAdd(*archive, old, oldCount, old.records, staging.file(), stagedSize)) {
-    Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
+    Fail(MessageId::kUnableToWriteToFile, archivePath);
   }
-  console.Write("\nFiles successfully added!\n");
+  events.OperationDone(OperationEvents::Outcome::kAdded);
+}
+
+void AddToArchive(const RunState& state, OperationEvents& events) {
+  AddFilesToArchive(state.ArchivePath, *state.CurrentKey, FilesUnder(state.DirectoryPath, state.ArchivePath), events);
 }
 
 }  // namespace quarlix

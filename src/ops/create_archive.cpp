@@ -8,7 +8,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/little_endian.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/directory_scanner.h"
 #include "fs/platform.h"
 #include "ops/entry_storer.h"
@@ -35,25 +35,23 @@ void OpenNewArchive(const std::string& archivePath, TemporaryFile& output) {
 // writes.
 constexpr uint64_t kWritebackStep = 8 << 20;
 
+}  // namespace
+
 // prefixLength: the bytes left out at the front of every stored name (the
 // dropped directory and its separator), 0 when creating.
-void WriteNewArchive(const RunState& state, Console& console, size_t prefixLength) {
-  // An archive already at ArchivePath is the file being replaced: a scan of
-  // the tree that holds it leaves it out. The temporary file is made after
-  // the scan.
-  LeftOutFiles leftOut;
-  leftOut.Add(state.ArchivePath);
-  const uint32_t fileCount = CountFiles(state.DirectoryPath, leftOut);
+void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
+                     const FilesToStore& files, size_t prefixLength, OperationEvents& events) {
+  const uint32_t fileCount = files.Count;
   if (fileCount == 0) Fail(MessageId::kNoFilesFound);
-  console.TypeLine(EncryptedCompressed);
-  console.CountLine(fileCount);
+  events.ArchiveTypeFound(EncryptedCompressed);
+  events.EntryCountFound(fileCount);
 
   std::vector<ScanRecord> records(fileCount);
-  CollectFiles(state.DirectoryPath, records, fileCount, 0, leftOut);
+  files.Collect(records, 0);
   CheckFileSizes(records, 0);
 
   TemporaryFile output;
-  OpenNewArchive(state.ArchivePath, output);
+  OpenNewArchive(archivePath, output);
   platform::File& archive = output.file();
   // The archive is flushed to the device before it replaces the old one;
   // starting the device's writes as the archive grows leaves that flush
@@ -61,7 +59,7 @@ void WriteNewArchive(const RunState& state, Console& console, size_t prefixLengt
   uint64_t written = 0;
   uint64_t writebackStarted = 0;
   const auto write = [&](const uint8_t* data, size_t size) {
-    if (!archive.Write(data, size)) Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
+    if (!archive.Write(data, size)) Fail(MessageId::kUnableToWriteToFile, archivePath);
     written += size;
     if (written - writebackStarted >= kWritebackStep) {
       archive.StartWriteback(writebackStarted, written - writebackStarted);
@@ -72,9 +70,9 @@ void WriteNewArchive(const RunState& state, Console& console, size_t prefixLengt
   uint8_t header[kHeaderSize];
   EncodeHeader(header, 0, EncryptedCompressed);
   write(header, sizeof header);
-  console.StoreTableHeader();
+  events.StoringEntries();
 
-  EntryStorer storer(*state.CurrentKey, console, state.ArchivePath, write);
+  EntryStorer storer(key, events, archivePath, write);
   const uint64_t directoryOffset = storer.StoreFiles(records, 0, prefixLength, kHeaderSize);
   WriteDirectory(records, prefixLength, write);
 
@@ -82,18 +80,32 @@ void WriteNewArchive(const RunState& state, Console& console, size_t prefixLengt
   EncodeFixed32(offset, static_cast<uint32_t>(directoryOffset));
   if (!archive.WriteAt(kDirectoryOffsetAt, offset, sizeof offset) ||
       !output.Commit(/*durable=*/true)) {
-    Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
+    Fail(MessageId::kUnableToWriteToFile, archivePath);
   }
-  console.Write("\nFiles successfully compressed!\n");
+  events.OperationDone(OperationEvents::Outcome::kCreated);
 }
 
-}  // namespace
+FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath) {
+  // The temporary files of a run are made after the scan, so only the archive
+  // itself can be met.
+  LeftOutFiles leftOut;
+  leftOut.Add(archivePath);
+  const uint32_t count = CountFiles(directory, leftOut);
+  return FilesToStore{count, [&directory, leftOut](std::vector<ScanRecord>& records,
+                                                   uint32_t first) {
+                        CollectFiles(directory, records, static_cast<uint32_t>(records.size()),
+                                     first, leftOut);
+                      }};
+}
 
-void CreateArchive(const RunState& state, Console& console) { WriteNewArchive(state, console, 0); }
+void CreateArchive(const RunState& state, OperationEvents& events) {
+  StoreNewArchive(state.ArchivePath, *state.CurrentKey, FilesUnder(state.DirectoryPath, state.ArchivePath), 0, events);
+}
 
-void PackDroppedDirectory(const RunState& state, Console& console) {
+void PackDroppedDirectory(const RunState& state, OperationEvents& events) {
   // Every scanned path begins with the directory and one separator.
-  WriteNewArchive(state, console, state.DirectoryPath.size() + 1);
+  StoreNewArchive(state.ArchivePath, *state.CurrentKey, FilesUnder(state.DirectoryPath, state.ArchivePath),
+                  state.DirectoryPath.size() + 1, events);
 }
 
 }  // namespace quarlix

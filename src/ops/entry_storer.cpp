@@ -4,7 +4,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/little_endian.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/platform.h"
 #include "ops/prepared_entries.h"
 
@@ -26,7 +26,7 @@ void CheckFileSizes(const std::vector<ScanRecord>& records, size_t first) {
 // The row of one entry: the name and USize once the file has been read, the
 // CSize once it has been written.
 struct EntryStorer::Row {
-  Console& console;
+  OperationEvents& events;
   ScanRecord& record;
   size_t prefixLength;
   bool started = false;
@@ -38,22 +38,21 @@ struct EntryStorer::Row {
     if (platform::HostSeparator() != '/') {
       std::replace(record.FileName.begin(), record.FileName.end(), platform::HostSeparator(), '/');
     }
-    console.RowName(std::string_view(record.FileName).substr(prefixLength));
-    console.RowNumber(record.USize);
+    events.EntryStoring(std::string_view(record.FileName).substr(prefixLength), record.USize);
     started = true;
   }
   void Finish() {
-    console.RowNumber(record.CSize);
-    console.LineEnd();
+    events.EntryStored(std::string_view(record.FileName).substr(prefixLength), record.USize,
+                       record.CSize);
   }
 };
 
-EntryStorer::EntryStorer(const ArchiveKey& key, Console& console, std::string archivePath,
+EntryStorer::EntryStorer(const ArchiveKey& key, OperationEvents& events, std::string archivePath,
                          ByteSink write)
     : key_(key),
       cipher_(key.data(), kArchiveKeyLength),
       encoder_(cipher_),
-      console_(console),
+      events_(events),
       archivePath_(std::move(archivePath)),
       write_(std::move(write)) {}
 
@@ -69,7 +68,7 @@ uint64_t EntryStorer::StoreFiles(std::vector<ScanRecord>& records, size_t first,
   PreparedEntries prepared(records, first, key_, archivePath_);
   for (size_t index = first; index < records.size(); ++index) {
     ScanRecord& record = records[index];
-    Row row{console_, record, prefixLength};
+    Row row{events_, record, prefixLength};
     record.DataOffset = static_cast<uint32_t>(position_);
     PreparedEntries::Entry* entry = prepared.Take(index);
     if (entry == nullptr) {

@@ -14,8 +14,8 @@
 #include "archive/archive_keys.h"
 #include "archive/blowfish.h"
 #include "archive/entry_codec.h"
-#include "cli/console.h"
 #include "fs/directory_scanner.h"
+#include "ops/operation_events.h"
 
 namespace quarlix {
 
@@ -25,7 +25,8 @@ void CheckFileSizes(const std::vector<ScanRecord>& records, size_t first);
 class EntryStorer {
  public:
   // write receives the stored bytes in order and throws if it cannot write them.
-  EntryStorer(const ArchiveKey& key, Console& console, std::string archivePath, ByteSink write);
+  EntryStorer(const ArchiveKey& key, OperationEvents& events, std::string archivePath,
+              ByteSink write);
 
   // Stores records[first..] from position on: opens and reads each file by its
   // scanned path, turns its separators into '/', prints its row (the name from
@@ -42,7 +43,7 @@ class EntryStorer {
   const ArchiveKey& key_;
   KeyedCipher cipher_;
   EntryEncoder encoder_;
-  Console& console_;
+  OperationEvents& events_;
   std::string archivePath_;
   ByteSink write_;
   uint64_t position_ = 0;

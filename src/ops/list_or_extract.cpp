@@ -12,7 +12,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/entry_codec.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/platform.h"
 #include "ops/extraction_path.h"
 #include "ops/operations.h"
@@ -49,13 +49,14 @@ void CheckEntryNames(ByteSource& source, uint64_t firstEntry, uint32_t fileCount
 class Extractor {
  public:
   Extractor(ByteSource& source, uint32_t archiveType, const ArchiveKey& key, ReadMode mode,
-            Console& console)
+            OperationEvents& events, std::string_view destination)
       : source_(source),
         archiveType_(archiveType),
         cipher_(key.data(), kArchiveKeyLength),
         decoder_(cipher_),
-        console_(console) {
-    if (mode == ReadMode::kExtract) parallel_.emplace(source, archiveType, cipher_, console);
+        events_(events) {
+    if (mode == ReadMode::kExtract)
+      parallel_.emplace(source, archiveType, cipher_, events, destination);
   }
 
   void Handle(const EntryFields& fields, std::string_view name) {
@@ -66,7 +67,7 @@ class Extractor {
     CheckEntryData(fields, archiveType_, source_.Size(), name);
     const uint32_t produced =
         decoder_.Decode(source_, archiveType_, fields, name, [](const uint8_t*, size_t) {});
-    console_.ListRow(name, fields.CSize, produced);
+    events_.EntryListed(name, fields.CSize, produced);
   }
 
   // Waits until every entry handed over is done.
@@ -79,26 +80,26 @@ class Extractor {
   uint32_t archiveType_;
   KeyedCipher cipher_;
   EntryDecoder decoder_;
-  Console& console_;
+  OperationEvents& events_;
   std::optional<ParallelExtractor> parallel_;
 };
 
 }  // namespace
 
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
-                 ReadMode mode, Console& console) {
+                 ReadMode mode, OperationEvents& events, std::string_view destination) {
   const ArchiveHeader header = ReadArchiveHeader(source, archivePath);
-  console.TypeLine(header.ArchiveType);
+  events.ArchiveTypeFound(header.ArchiveType);
   CheckDirectoryOffset(header, source.Size());
   DirectoryCursor cursor(source, header.DirectoryOffset);
   const uint32_t fileCount = cursor.ReadFileCount();
-  console.CountLine(fileCount);
+  events.EntryCountFound(fileCount);
   if (fileCount == 0) Fail(MessageId::kNoFilesInArchive);
-  console.ListTableHeader();
+  events.ReadingEntries();
 
   const bool extracting = mode != ReadMode::kList;
   if (mode == ReadMode::kExtract) CheckEntryNames(source, cursor.Position(), fileCount);
-  Extractor extractor(source, header.ArchiveType, key, mode, console);
+  Extractor extractor(source, header.ArchiveType, key, mode, events, destination);
 
   DirectoryEntry entry;
   try {
@@ -108,7 +109,7 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
       if (extracting) {
         extractor.Handle(entry.Fields, name);
       } else {
-        console.ListRow(name, entry.Fields.CSize, entry.Fields.USize);
+        events.EntryListed(name, entry.Fields.CSize, entry.Fields.USize);
       }
     }
     extractor.Finish();
@@ -118,19 +119,18 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
     extractor.Finish();
     throw;
   }
-  console.LineEnd();
-  console.Write(extracting ? "Files successfully uncompressed!\n"
-                           : "Files listed, not uncompressed!\n");
+  events.OperationDone(extracting ? OperationEvents::Outcome::kExtracted
+                                  : OperationEvents::Outcome::kListed);
 }
 
-void ListOrExtract(const RunState& state, Console& console) {
+void ListOrExtract(const RunState& state, OperationEvents& events) {
   auto file = platform::File::OpenForReading(state.ArchivePath);
   if (!file) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);
   FileSource source(*file, *size);
   ReadArchive(source, state.ArchivePath, *state.CurrentKey,
-              state.Options.Decompress ? ReadMode::kExtract : ReadMode::kList, console);
+              state.Options.Decompress ? ReadMode::kExtract : ReadMode::kList, events);
 }
 
 }  // namespace quarlix

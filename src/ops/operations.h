@@ -1,22 +1,52 @@
 // The four operations, run in a fixed order by RunOperations. Each reads the
-// run state, prints its lines on the console, and throws FatalError on failure.
+// run state, reports what it does to the events, and throws FatalError on failure.
 #pragma once
 
-#include "cli/console.h"
-#include "cli/run_state.h"
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_keys.h"
+#include "fs/directory_scanner.h"
+#include "ops/operation_events.h"
+#include "ops/run_state.h"
 
 namespace quarlix {
 
 // Lists (l) or extracts (d, or a single archive argument) ArchivePath.
-void ListOrExtract(const RunState& state, Console& console);
+void ListOrExtract(const RunState& state, OperationEvents& events);
 // Creates ArchivePath from every file under DirectoryPath (c).
-void CreateArchive(const RunState& state, Console& console);
+void CreateArchive(const RunState& state, OperationEvents& events);
 // Adds every file under DirectoryPath to the existing ArchivePath (a).
-void AddToArchive(const RunState& state, Console& console);
+void AddToArchive(const RunState& state, OperationEvents& events);
 // Packs a dropped directory into DirectoryPath.qlx, names relative to it.
-void PackDroppedDirectory(const RunState& state, Console& console);
+void PackDroppedDirectory(const RunState& state, OperationEvents& events);
+
+// Files to store as the caller names them: how many, and how to fill their
+// records[first, first + Count) once the summary lines are out. FileName is
+// the name to store (or the path to strip a prefix of); see ScanRecord for
+// SourcePath and Bytes.
+struct FilesToStore {
+  uint32_t Count = 0;
+  std::function<void(std::vector<ScanRecord>& records, uint32_t first)> Collect;
+};
+
+// Every file under directory, counted now and collected by the scanner; the
+// directory must outlive the result. The archive at archivePath, if one is
+// there, is left out by identity: an archive never stores itself, whatever
+// name or link the scan reaches it by.
+FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath);
+
+// Creates archivePath from files, leaving out prefixLength bytes at the front
+// of every stored name; as create does, with the same events and failures.
+void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
+                     const FilesToStore& files, size_t prefixLength, OperationEvents& events);
+// Adds files to the existing archivePath in place, as add does.
+void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
+                       const FilesToStore& files, OperationEvents& events);
 
 // Runs the selected operations: list or extract, create, add, pack.
-void RunOperations(const RunState& state, Console& console);
+void RunOperations(const RunState& state, OperationEvents& events);
 
 }  // namespace quarlix

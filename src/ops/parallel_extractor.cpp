@@ -55,11 +55,13 @@ class EntryWriter {
 }  // namespace
 
 ParallelExtractor::ParallelExtractor(ByteSource& source, uint32_t archiveType,
-                                     const KeyedCipher& cipher, Console& console)
+                                     const KeyedCipher& cipher, OperationEvents& events,
+                                     std::string_view destination)
     : source_(source),
       archiveType_(archiveType),
       cipher_(cipher),
-      console_(console),
+      events_(events),
+      destination_(destination),
       slots_(kSlotCount) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   try {
@@ -120,7 +122,10 @@ void ParallelExtractor::Work() {
     try {
       output = std::make_unique<TemporaryFile>();
       writer.Check(slot.fields, slot.name);
-      const std::string path(StripRoot(slot.name));
+      // A name that is only a root names no file, wherever files go.
+      const std::string_view relative = StripRoot(slot.name);
+      const std::string path =
+          relative.empty() ? std::string() : destination_ + std::string(relative);
       if (!MakeParentsInTurn(index, path)) throw Cancelled{};
       produced = writer.Write(slot.fields, slot.name, path, *output);
     } catch (const FatalError& error) {
@@ -167,7 +172,7 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
     }
     if (!failure) {
       try {
-        console_.ListRow(slot.name, slot.fields.CSize, slot.produced);
+        events_.EntryExtracted(slot.name, slot.fields.CSize, slot.produced);
       } catch (const FatalError& error) {
         failure = error;
       }

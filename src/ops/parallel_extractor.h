@@ -27,17 +27,18 @@
 #include "archive/archive_format.h"
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
-#include "cli/console.h"
-#include "cli/messages.h"
+#include "base/messages.h"
+#include "ops/operation_events.h"
 #include "ops/temporary_file.h"
 
 namespace quarlix {
 
 class ParallelExtractor {
  public:
-  // Entries are read from source, an archive of archiveType, through cipher.
+  // Entries are read from source, an archive of archiveType, through cipher,
+  // and their files written below destination (see ReadArchive).
   ParallelExtractor(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
-                    Console& console);
+                    OperationEvents& events, std::string_view destination = {});
   // Stops the workers; files not yet moved into place are removed.
   ~ParallelExtractor();
   ParallelExtractor(const ParallelExtractor&) = delete;
@@ -73,7 +74,8 @@ class ParallelExtractor {
   ByteSource& source_;
   const uint32_t archiveType_;
   const KeyedCipher& cipher_;
-  Console& console_;
+  OperationEvents& events_;
+  const std::string destination_;
 
   std::mutex mutex_;
   std::condition_variable workReady_;            // workers wait for an entry

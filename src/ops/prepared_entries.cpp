@@ -39,8 +39,12 @@ size_t ChunksFor(uint64_t bytes) {
 uint64_t ReadAndEncode(const ScanRecord& record, EntryEncoder& encoder,
                        std::vector<uint8_t>& buffer, const ByteSink& sink,
                        const std::function<void()>& onEncodeFailure) {
-  auto file = platform::File::OpenForReading(record.FileName);
-  if (!file) Fail(MessageId::kCouldNotOpenFile, record.FileName);
+  const std::string& path = record.SourcePath.empty() ? record.FileName : record.SourcePath;
+  std::optional<platform::File> file;
+  if (!record.Bytes) {
+    file = platform::File::OpenForReading(path);
+    if (!file) Fail(MessageId::kCouldNotOpenFile, path);
+  }
   buffer.resize(kReadPieceSize);
   try {
     encoder.Begin();
@@ -51,10 +55,15 @@ uint64_t ReadAndEncode(const ScanRecord& record, EntryEncoder& encoder,
   for (uint64_t done = 0; done < record.USize;) {
     const size_t piece =
         static_cast<size_t>(std::min<uint64_t>(kReadPieceSize, record.USize - done));
-    if (file->Read(buffer.data(), piece) != piece) Fail(MessageId::kErrorReadingFile);
+    const uint8_t* data = buffer.data();
+    if (record.Bytes) {
+      data = record.Bytes->data() + done;
+    } else if (file->Read(buffer.data(), piece) != piece) {
+      Fail(MessageId::kErrorReadingFile);
+    }
     done += piece;
     try {
-      encoder.Feed(buffer.data(), piece, sink);
+      encoder.Feed(data, piece, sink);
     } catch (const FatalError&) {
       onEncodeFailure();
       throw;

@@ -27,13 +27,14 @@
 
 #include "archive/archive_keys.h"
 #include "archive/entry_codec.h"
-#include "cli/messages.h"
+#include "base/messages.h"
 #include "fs/directory_scanner.h"
 #include "ops/temporary_file.h"
 
 namespace quarlix {
 
-// Reads a file by its scanned path and encodes it piece by piece into sink;
+// Reads a file by its scanned path (or its SourcePath, or takes its Bytes) and
+// encodes it piece by piece into sink;
 // returns its CSize. A file that cannot be opened or read fails before
 // anything of the failing piece is encoded; onEncodeFailure runs before a
 // failure to encode or to write is passed on.

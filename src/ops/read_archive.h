@@ -5,7 +5,7 @@
 
 #include "archive/archive_keys.h"
 #include "archive/byte_source.h"
-#include "cli/console.h"
+#include "ops/operation_events.h"
 
 namespace quarlix {
 
@@ -17,8 +17,10 @@ enum class ReadMode {
 
 // Checks the header, prints the summary lines and one row per entry, and in
 // the extracting modes decodes every entry. archivePath names the archive in
-// messages. Throws FatalError on the first failure.
+// messages. Files are extracted below destination: empty for the current
+// directory, otherwise an existing folder and its separator. Throws
+// FatalError on the first failure.
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
-                 ReadMode mode, Console& console);
+                 ReadMode mode, OperationEvents& events, std::string_view destination = {});
 
 }  // namespace quarlix

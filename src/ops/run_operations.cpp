@@ -2,12 +2,12 @@
 
 namespace quarlix {
 
-void RunOperations(const RunState& state, Console& console) {
+void RunOperations(const RunState& state, OperationEvents& events) {
   const RunOptions& options = state.Options;
-  if (options.Decompress || options.List) ListOrExtract(state, console);
-  if (options.Compress) CreateArchive(state, console);
-  if (options.Add) AddToArchive(state, console);
-  if (options.PackDropped) PackDroppedDirectory(state, console);
+  if (options.Decompress || options.List) ListOrExtract(state, events);
+  if (options.Compress) CreateArchive(state, events);
+  if (options.Add) AddToArchive(state, events);
+  if (options.PackDropped) PackDroppedDirectory(state, events);
 }
 
 }  // namespace quarlix

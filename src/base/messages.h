@@ -1,8 +1,9 @@
 // Every failure message of Quarlix, in one table, and the failure record.
 //
-// The core never prints a failure or ends the process: it throws a FatalError,
-// and only the front end (main) hands it to ReportFatal, which prints it and
-// ends the process. Every failure ends with exit code 1.
+// The core never prints a failure or ends the process: it throws a FatalError.
+// The command line's main hands it to ReportFatal, which prints it and ends the
+// process (every failure ends with exit code 1); the library returns it to its
+// caller as a status code and the message's text.
 #pragma once
 
 #include <optional>
@@ -38,6 +39,13 @@ enum class MessageId {
   kTreeChanged,  // %arg: the directory
   // Adding to an archive whose entries are not compressed and enciphered.
   kAddNeedsCompressedArchive,  // %arg: the archive
+  // Failures that only a program using the library meets.
+  kInvalidArgument,  // %arg: what was wrong
+  kNoSuchEntry,      // %arg: the name looked for
+  kBufferTooSmall,   // %arg: the entry's name
+  kCancelled,
+  kWriterFinished,   // %arg: the archive
+  kUnsafeStoredName,  // %arg: the name to store
 };
 
 // The text of a message, possibly holding the placeholder "%arg".
@@ -49,6 +57,8 @@ struct FatalError {
   std::string Message;
   int ExitCode = 1;
   std::optional<std::string> Argument;
+  // Which message it is, for callers that act on the kind of failure.
+  MessageId Id = MessageId::kUsage;
 
   // The message with its first "%arg" replaced by Argument, if one is given.
   std::string Text() const;

@@ -1,4 +1,4 @@
-#include "cli/messages.h"
+#include "base/messages.h"
 
 namespace quarlix {
 
@@ -50,6 +50,18 @@ std::string_view MessageText(MessageId id) {
       return "Files under '%arg' changed during the scan!";
     case MessageId::kAddNeedsCompressedArchive:
       return "Cannot add to '%arg'! Files can only be added to archives of type 2.";
+    case MessageId::kInvalidArgument:
+      return "Invalid argument: %arg";
+    case MessageId::kNoSuchEntry:
+      return "No file '%arg' in archive!";
+    case MessageId::kBufferTooSmall:
+      return "Buffer too small for file '%arg'!";
+    case MessageId::kCancelled:
+      return "Cancelled!";
+    case MessageId::kWriterFinished:
+      return "The writer of '%arg' has already been committed or has failed.";
+    case MessageId::kUnsafeStoredName:
+      return "Unsafe file name '%arg'! Stored names must not be empty or hold a '..' component.";
   }
   return "";
 }
@@ -65,10 +77,10 @@ std::string FatalError::Text() const {
   return text;
 }
 
-FatalError MakeFatal(MessageId id) { return FatalError{std::string(MessageText(id)), 1, {}}; }
+FatalError MakeFatal(MessageId id) { return FatalError{std::string(MessageText(id)), 1, {}, id}; }
 
 FatalError MakeFatal(MessageId id, std::string_view argument) {
-  return FatalError{std::string(MessageText(id)), 1, std::string(argument)};
+  return FatalError{std::string(MessageText(id)), 1, std::string(argument), id};
 }
 
 void Fail(MessageId id) { throw MakeFatal(id); }

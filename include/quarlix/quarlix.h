@@ -1,0 +1,226 @@
+/* libquarlix: reading and writing "Refractor2 FinkelArchive 1.0" archives.
+ *
+ * A plain C interface over the archive core of the quarlix tool, with the
+ * same checks, limits and safety: every archive read may be hostile, damaged
+ * data or a wrong key is an error and never wrong bytes, and every file
+ * written (an extracted file, a new archive) is either complete or not there.
+ *
+ * Conventions
+ * - Every function that can fail returns a quarlix_status; QUARLIX_OK is 0.
+ * - The library never prints and never ends the process. Running out of
+ *   memory is reported as QUARLIX_ERROR_NO_MEMORY.
+ * - Messages are in the tool's own words ("Could not open file 'x'"). The
+ *   message of the last failure on the calling thread is quarlix_last_error();
+ *   that of the last failure on an archive or writer handle is
+ *   quarlix_archive_error() / quarlix_writer_error().
+ * - Paths are narrow strings passed to the host as they are. Stored entry
+ *   names are bytes, '/'-separated, not zero-terminated in the archive.
+ * - Sizes and offsets are those of the format: 32-bit. Files of 4 GiB or more
+ *   and archives that would grow to 4 GiB are refused.
+ *
+ * Threads
+ * - Separate handles may be used on separate threads at the same time.
+ * - One quarlix_archive may be read from several threads at once: the entry
+ *   accessors, quarlix_find, quarlix_read, quarlix_stream, quarlix_extract and
+ *   quarlix_extract_all are safe together (reads are positional). Use
+ *   quarlix_last_error() then, since a handle's message is shared.
+ *   quarlix_close must not run while another call on the handle runs.
+ * - One quarlix_writer must be used by one thread at a time.
+ * - Callbacks run on the thread of the call that takes them, except the
+ *   progress callback of quarlix_extract_all, which may run on a worker thread
+ *   (never two at once).
+ *
+ * Stability
+ * Within one major version (QUARLIX_VERSION_MAJOR, the shared library's
+ * soname libquarlix.so.1), functions are only added: no function, status code
+ * or callback type changes or goes away, and code built against an older
+ * header of the same major version keeps working with a newer library. Handles
+ * are opaque and no structure is part of the interface, so the library's
+ * internals may change freely. The texts of messages are for people, not for
+ * parsing; the status codes are for programs.
+ */
+#ifndef QUARLIX_QUARLIX_H
+#define QUARLIX_QUARLIX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "quarlix/quarlix_version.h"
+
+#if defined(_WIN32) && !defined(QUARLIX_STATIC)
+#if defined(QUARLIX_BUILDING_SHARED)
+#define QUARLIX_API __declspec(dllexport)
+#else
+#define QUARLIX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#define QUARLIX_API __attribute__((visibility("default")))
+#else
+#define QUARLIX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum quarlix_status {
+  QUARLIX_OK = 0,
+  QUARLIX_ERROR_ARGUMENT = 1,         /* a null pointer, an index out of range, a bad name */
+  QUARLIX_ERROR_OPEN = 2,             /* a file or folder could not be opened or created */
+  QUARLIX_ERROR_FORMAT = 3,           /* not an archive, or its header or directory is damaged */
+  QUARLIX_ERROR_DAMAGED = 4,          /* an entry's data is damaged, or the key is wrong */
+  QUARLIX_ERROR_IO = 5,               /* reading or writing failed */
+  QUARLIX_ERROR_UNSAFE_NAME = 6,      /* an entry's name climbs out with ".." */
+  QUARLIX_ERROR_TOO_LARGE = 7,        /* beyond the format's 32-bit sizes */
+  QUARLIX_ERROR_NOT_FOUND = 8,        /* no entry of that name; no files to store */
+  QUARLIX_ERROR_BUFFER_TOO_SMALL = 9, /* quarlix_read's buffer cannot hold the entry */
+  QUARLIX_ERROR_CANCELLED = 10,       /* a callback asked to stop */
+  QUARLIX_ERROR_NO_MEMORY = 11,
+  QUARLIX_ERROR_STATE = 12,      /* the writer was already committed or has failed */
+  QUARLIX_ERROR_UNSUPPORTED = 13 /* adding to an archive of type 0 or 1 */
+} quarlix_status;
+
+typedef struct quarlix_archive quarlix_archive;
+typedef struct quarlix_writer quarlix_writer;
+
+/* ---- Version ------------------------------------------------------------ */
+
+/* QUARLIX_VERSION_NUMBER of the library actually loaded. */
+QUARLIX_API unsigned quarlix_version_number(void);
+/* "MAJOR.MINOR.PATCH"; static storage. */
+QUARLIX_API const char* quarlix_version_string(void);
+
+/* ---- Keys and errors ---------------------------------------------------- */
+
+/* The two compiled-in 8-byte keys; static storage. The tool uses the full key,
+ * and the demo key with its letter q. */
+QUARLIX_API const unsigned char* quarlix_full_key(void);
+QUARLIX_API const unsigned char* quarlix_demo_key(void);
+
+/* The message of the last failure of any call on the calling thread ("" if
+ * none). Valid until the thread's next failing call. */
+QUARLIX_API const char* quarlix_last_error(void);
+
+/* ---- Reading ------------------------------------------------------------ */
+
+/* Opens the archive at path, read-only, and reads its header and directory;
+ * key is any 8 bytes (quarlix_full_key() for most archives). On success
+ * *archive is a handle to free with quarlix_close. On failure *archive is
+ * NULL and quarlix_last_error() says why. */
+QUARLIX_API quarlix_status quarlix_open(const char* path, const unsigned char* key,
+                                        quarlix_archive** archive);
+/* Opens an archive held in memory: size bytes at data, which must stay valid
+ * and unchanged until quarlix_close (they are not copied). Otherwise as
+ * quarlix_open; messages name the archive "memory". */
+QUARLIX_API quarlix_status quarlix_open_memory(const void* data, size_t size,
+                                               const unsigned char* key, quarlix_archive** archive);
+/* Frees the handle; NULL is allowed. */
+QUARLIX_API void quarlix_close(quarlix_archive* archive);
+/* The message of the last failure on this handle ("" if none). Valid until
+ * the next call on the handle. */
+QUARLIX_API const char* quarlix_archive_error(const quarlix_archive* archive);
+
+/* The header's ArchiveType: 0 plain, 1 enciphered, 2 compressed and enciphered. */
+QUARLIX_API uint32_t quarlix_archive_type(const quarlix_archive* archive);
+QUARLIX_API uint32_t quarlix_entry_count(const quarlix_archive* archive);
+
+/* The stored name of entry index, its bytes not zero-terminated in the
+ * archive but followed by a zero byte here; *length (if not NULL) receives
+ * their number. Valid until quarlix_close. NULL for an index out of range. */
+QUARLIX_API const char* quarlix_entry_name(const quarlix_archive* archive, uint32_t index,
+                                           size_t* length);
+/* The entry's CSize, USize and data offset, each pointer may be NULL. */
+QUARLIX_API quarlix_status quarlix_entry_sizes(const quarlix_archive* archive, uint32_t index,
+                                               uint32_t* c_size, uint32_t* u_size,
+                                               uint32_t* data_offset);
+/* The index of the first entry whose stored name is the length bytes at name;
+ * QUARLIX_ERROR_NOT_FOUND if there is none. */
+QUARLIX_API quarlix_status quarlix_find(const quarlix_archive* archive, const char* name,
+                                        size_t length, uint32_t* index);
+
+/* Decodes entry index whole into buffer (capacity bytes; USize is enough);
+ * *produced receives the bytes written. QUARLIX_ERROR_BUFFER_TOO_SMALL, with
+ * nothing promised in buffer, if the file is larger than capacity. */
+QUARLIX_API quarlix_status quarlix_read(quarlix_archive* archive, uint32_t index, void* buffer,
+                                        size_t capacity, size_t* produced);
+
+/* Receives decoded bytes in order. Returns 0 to go on, anything else to stop
+ * (the call then fails with QUARLIX_ERROR_CANCELLED). */
+typedef int (*quarlix_data_fn)(void* context, const void* data, size_t size);
+/* Decodes entry index and hands its bytes to sink in pieces of at most 1 MiB,
+ * so memory does not grow with the entry. *produced (if not NULL) receives the
+ * total. An entry found damaged fails after the pieces before the damage were
+ * handed over: a caller that must not use partial data keeps it aside until
+ * the call returns QUARLIX_OK. */
+QUARLIX_API quarlix_status quarlix_stream(quarlix_archive* archive, uint32_t index,
+                                          quarlix_data_fn sink, void* context, uint32_t* produced);
+
+/* Called once per entry: its index, stored name (zero-terminated), CSize and
+ * USize. Returns 0 to go on, anything else to stop (QUARLIX_ERROR_CANCELLED). */
+typedef int (*quarlix_progress_fn)(void* context, uint32_t index, const char* name, uint32_t c_size,
+                                   uint32_t u_size);
+
+/* Extracts entry index to its stored name below the existing folder
+ * destination, as "quarlix -d" does below the current folder: a name with a
+ * ".." component is refused (QUARLIX_ERROR_UNSAFE_NAME), a leading root or
+ * drive is dropped, missing folders are made, and the file is written under a
+ * temporary name and moved into place only when complete, replacing a
+ * symbolic link at its place instead of writing through it. A NULL or empty
+ * destination is the current folder. */
+QUARLIX_API quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index,
+                                           const char* destination);
+/* Extracts every entry below destination, as quarlix_extract does, on every
+ * core. Every name is checked before any file is written. progress (may be
+ * NULL) is called as each file is in place. On a failure the files of the
+ * entries before the failing one stay, and nothing of it or later ones. */
+QUARLIX_API quarlix_status quarlix_extract_all(quarlix_archive* archive, const char* destination,
+                                               quarlix_progress_fn progress, void* context);
+
+/* ---- Writing ------------------------------------------------------------ */
+
+/* Starts a new archive (type 2) at path, keyed with key. Nothing is written
+ * until quarlix_writer_commit; the sources are named one by one with
+ * quarlix_writer_add_file / _add_bytes / _add_folder. */
+QUARLIX_API quarlix_status quarlix_writer_create(const char* path, const unsigned char* key,
+                                                 quarlix_writer** writer);
+/* Starts adding entries to the existing archive of type 2 at path, in place,
+ * as "quarlix -a" does: at the commit the new data goes where the old
+ * directory was, with a crash-safe protocol that leaves the archive readable
+ * with either the old entries or all of them at every moment, and on a
+ * reported failure puts back its exact old bytes. The archive is read at the
+ * commit, not here. */
+QUARLIX_API quarlix_status quarlix_writer_open_for_add(const char* path, const unsigned char* key,
+                                                       quarlix_writer** writer);
+/* The file at path, stored under stored_name (zero-terminated, '/'-separated;
+ * on Windows a '\', the host's separator, is turned into '/'; elsewhere it is
+ * a character of the name). The file is read at the commit. */
+QUARLIX_API quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
+                                                   const char* stored_name);
+/* size bytes from data (copied now), stored under stored_name. */
+QUARLIX_API quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data,
+                                                    size_t size, const char* stored_name);
+/* Every file under the folder at path, scanned at the commit in the tool's
+ * order (names beginning with a dot skipped). keep_folder_name nonzero stores
+ * names beginning with path and the separator, as "quarlix -c" does; zero
+ * stores names relative to the folder, as packing a dropped folder does. */
+QUARLIX_API quarlix_status quarlix_writer_add_folder(quarlix_writer* writer, const char* path,
+                                                     int keep_folder_name);
+/* progress (may be NULL) is called as each entry's stored bytes are written,
+ * in order; a nonzero return stops the commit with QUARLIX_ERROR_CANCELLED. */
+QUARLIX_API quarlix_status quarlix_writer_set_progress(quarlix_writer* writer,
+                                                       quarlix_progress_fn progress, void* context);
+/* Writes everything. A new archive appears under its name only when complete
+ * and flushed (replacing an older file); an add commits in place as said
+ * above. On any failure, cancel included, the old archive is byte-identical
+ * and no temporary file is left. A writer commits at most once. */
+QUARLIX_API quarlix_status quarlix_writer_commit(quarlix_writer* writer);
+/* The message of the last failure on this writer ("" if none). */
+QUARLIX_API const char* quarlix_writer_error(const quarlix_writer* writer);
+/* Frees the writer; one that was not committed writes nothing. NULL is allowed. */
+QUARLIX_API void quarlix_writer_free(quarlix_writer* writer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUARLIX_QUARLIX_H */

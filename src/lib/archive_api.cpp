@@ -1,0 +1,288 @@
+// The reading half of the C interface: an open archive keeps its file, its
+// header and its whole directory; entries are decoded on demand with a
+// decoder of their own, so several threads may read one archive at once.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/archive_keys.h"
+#include "archive/archive_reader.h"
+#include "archive/blowfish.h"
+#include "archive/byte_source.h"
+#include "archive/entry_codec.h"
+#include "fs/platform.h"
+#include "lib/api_status.h"
+#include "ops/extraction_path.h"
+#include "ops/operation_events.h"
+#include "ops/read_archive.h"
+#include "ops/temporary_file.h"
+#include "quarlix/quarlix.h"
+
+struct quarlix_archive {
+  std::string path;
+  quarlix::ArchiveKey key{};
+  std::optional<quarlix::KeyedCipher> cipher;
+  std::optional<quarlix::platform::File> file;  // unless the archive is in memory
+  std::unique_ptr<quarlix::ByteSource> source;
+  uint32_t archiveType = 0;
+  std::vector<quarlix::DirectoryEntry> entries;
+  quarlix::api::ErrorSlot error;
+};
+
+namespace quarlix::api {
+namespace {
+
+// The largest piece quarlix_stream hands over.
+constexpr size_t kStreamPieceSize = 1 << 20;
+
+void OpenFile(quarlix_archive& archive) {
+  auto file = platform::File::OpenForReading(archive.path);
+  if (!file) Fail(MessageId::kCouldNotOpenFile, archive.path);
+  const auto size = file->Size();
+  if (!size) Fail(MessageId::kCouldNotOpenFile, archive.path);
+  archive.file.emplace(std::move(*file));
+  archive.source = std::make_unique<FileSource>(*archive.file, *size);
+}
+
+// Reads the header and the whole directory, with the reader's checks and
+// messages. A count that the rest of the file cannot hold fails as reading
+// its records would, without allocating for it.
+void ReadDirectory(quarlix_archive& archive) {
+  ByteSource& source = *archive.source;
+
+  const ArchiveHeader header = ReadArchiveHeader(source, archive.path);
+  CheckDirectoryOffset(header, source.Size());
+  archive.archiveType = header.ArchiveType;
+  DirectoryCursor cursor(source, header.DirectoryOffset);
+  const uint32_t count = cursor.ReadFileCount();
+  if (uint64_t{count} * kEntryOverhead > source.Size() - cursor.Position()) {
+    Fail(MessageId::kUnexpectedEndOfFile);
+  }
+  archive.entries.resize(count);
+  for (DirectoryEntry& entry : archive.entries) cursor.ReadEntry(entry);
+}
+
+std::unique_ptr<quarlix_archive> StartArchive(const char* path, const unsigned char* key) {
+  auto archive = std::make_unique<quarlix_archive>();
+  archive->path = path;
+  std::memcpy(archive->key.data(), key, kArchiveKeyLength);
+  archive->cipher.emplace(archive->key.data(), kArchiveKeyLength);
+  return archive;
+}
+
+const DirectoryEntry& EntryAt(const quarlix_archive* archive, uint32_t index) {
+  Require(archive != nullptr, "archive");
+  Require(index < archive->entries.size(), "index");
+  return archive->entries[index];
+}
+
+// Decodes one entry, checked first, into sink.
+uint32_t DecodeEntry(quarlix_archive& archive, const DirectoryEntry& entry, const ByteSink& sink) {
+  const std::string_view name = NameAsText(entry.Name);
+  CheckEntryData(entry.Fields, archive.archiveType, archive.source->Size(), name);
+  EntryDecoder decoder(*archive.cipher);
+  return decoder.Decode(*archive.source, archive.archiveType, entry.Fields, name, sink);
+}
+
+// The folder that extracted files go below, as a prefix of their paths: ""
+// for the current folder, otherwise an existing folder and a separator.
+std::string DestinationPrefix(const char* destination) {
+  if (destination == nullptr || *destination == '\0') return {};
+  const std::string folder(destination);
+  if (platform::QueryStatus(folder).kind != platform::FileStatus::Kind::kDirectory) {
+    Fail(MessageId::kCouldNotOpenDirectory, folder);
+  }
+  const char last = folder.back();
+  if (last == '/' || last == platform::HostSeparator()) return folder;
+  return folder + '/';
+}
+
+// Hands each extracted entry to the caller's progress callback; a nonzero
+// answer stops the extraction.
+class ExtractProgress final : public OperationEvents {
+ public:
+  ExtractProgress(quarlix_progress_fn progress, void* context)
+      : progress_(progress), context_(context) {}
+
+  void EntryExtracted(std::string_view name, uint32_t cSize, uint32_t uSize) override {
+    const uint32_t index = next_++;
+    if (progress_ == nullptr) return;
+    const std::string text(name);
+    if (progress_(context_, index, text.c_str(), cSize, uSize) != 0) Fail(MessageId::kCancelled);
+  }
+
+ private:
+  quarlix_progress_fn progress_;
+  void* context_;
+  uint32_t next_ = 0;
+};
+
+}  // namespace
+}  // namespace quarlix::api
+
+using quarlix::api::Guard;
+using quarlix::api::kStreamPieceSize;
+using quarlix::api::Require;
+
+extern "C" {
+
+quarlix_status quarlix_open(const char* path, const unsigned char* key, quarlix_archive** archive) {
+  if (archive != nullptr) *archive = nullptr;
+  return Guard(nullptr, [&] {
+    Require(path != nullptr, "path");
+    Require(key != nullptr, "key");
+    Require(archive != nullptr, "archive");
+    auto opened = quarlix::api::StartArchive(path, key);
+    quarlix::api::OpenFile(*opened);
+    quarlix::api::ReadDirectory(*opened);
+    *archive = opened.release();
+  });
+}
+
+quarlix_status quarlix_open_memory(const void* data, size_t size, const unsigned char* key,
+                                   quarlix_archive** archive) {
+  if (archive != nullptr) *archive = nullptr;
+  return Guard(nullptr, [&] {
+    Require(data != nullptr || size == 0, "data");
+    Require(key != nullptr, "key");
+    Require(archive != nullptr, "archive");
+    auto opened = quarlix::api::StartArchive("memory", key);
+    opened->source = std::make_unique<quarlix::MemorySource>(
+        std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
+    quarlix::api::ReadDirectory(*opened);
+    *archive = opened.release();
+  });
+}
+
+void quarlix_close(quarlix_archive* archive) { delete archive; }
+
+const char* quarlix_archive_error(const quarlix_archive* archive) {
+  return archive == nullptr ? "" : archive->error.Get();
+}
+
+uint32_t quarlix_archive_type(const quarlix_archive* archive) {
+  return archive == nullptr ? 0 : archive->archiveType;
+}
+
+uint32_t quarlix_entry_count(const quarlix_archive* archive) {
+  return archive == nullptr ? 0 : static_cast<uint32_t>(archive->entries.size());
+}
+
+const char* quarlix_entry_name(const quarlix_archive* archive, uint32_t index, size_t* length) {
+  if (archive == nullptr || index >= archive->entries.size()) return nullptr;
+  const std::string& name = archive->entries[index].Name;
+  if (length != nullptr) *length = name.size();
+  return name.c_str();
+}
+
+quarlix_status quarlix_entry_sizes(const quarlix_archive* archive, uint32_t index, uint32_t* c_size,
+                                   uint32_t* u_size, uint32_t* data_offset) {
+  return Guard(nullptr, [&] {
+    const quarlix::EntryFields& fields = quarlix::api::EntryAt(archive, index).Fields;
+    if (c_size != nullptr) *c_size = fields.CSize;
+    if (u_size != nullptr) *u_size = fields.USize;
+    if (data_offset != nullptr) *data_offset = fields.DataOffset;
+  });
+}
+
+quarlix_status quarlix_find(const quarlix_archive* archive, const char* name, size_t length,
+                            uint32_t* index) {
+  return Guard(nullptr, [&] {
+    Require(archive != nullptr, "archive");
+    Require(name != nullptr || length == 0, "name");
+    Require(index != nullptr, "index");
+    const std::string_view wanted(name == nullptr ? "" : name, length);
+    for (size_t at = 0; at < archive->entries.size(); ++at) {
+      if (archive->entries[at].Name == wanted) {
+        *index = static_cast<uint32_t>(at);
+        return;
+      }
+    }
+    quarlix::Fail(quarlix::MessageId::kNoSuchEntry, wanted);
+  });
+}
+
+quarlix_status quarlix_read(quarlix_archive* archive, uint32_t index, void* buffer, size_t capacity,
+                            size_t* produced) {
+  if (produced != nullptr) *produced = 0;
+  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+    const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
+    Require(buffer != nullptr || capacity == 0, "buffer");
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t filled = 0;
+    quarlix::api::DecodeEntry(*archive, entry, [&](const uint8_t* data, size_t size) {
+      if (size > capacity - filled) {
+        quarlix::Fail(quarlix::MessageId::kBufferTooSmall, quarlix::NameAsText(entry.Name));
+      }
+      std::memcpy(out + filled, data, size);
+      filled += size;
+    });
+    if (produced != nullptr) *produced = filled;
+  });
+}
+
+quarlix_status quarlix_stream(quarlix_archive* archive, uint32_t index, quarlix_data_fn sink,
+                              void* context, uint32_t* produced) {
+  if (produced != nullptr) *produced = 0;
+  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+    const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
+    Require(sink != nullptr, "sink");
+    const uint32_t total =
+        quarlix::api::DecodeEntry(*archive, entry, [&](const uint8_t* data, size_t size) {
+          // Small entries are decoded whole: the caller still gets pieces.
+          for (size_t done = 0; done < size; done += kStreamPieceSize) {
+            const size_t piece = std::min(kStreamPieceSize, size - done);
+            if (sink(context, data + done, piece) != 0) {
+              quarlix::Fail(quarlix::MessageId::kCancelled);
+            }
+          }
+        });
+    if (produced != nullptr) *produced = total;
+  });
+}
+
+quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const char* destination) {
+  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+    using quarlix::Fail;
+    using quarlix::MessageId;
+    const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
+    const std::string prefix = quarlix::api::DestinationPrefix(destination);
+    // The same checks as extracting the whole archive: no "..", with or
+    // without the root, which is then dropped.
+    const std::string_view name = quarlix::NameAsText(entry.Name);
+    if (quarlix::HasParentComponent(name) ||
+        quarlix::HasParentComponent(quarlix::StripRoot(name))) {
+      Fail(MessageId::kUnsafeEntryName, name);
+    }
+    quarlix::CheckEntryData(entry.Fields, archive->archiveType, archive->source->Size(), name);
+    const std::string_view relative = quarlix::StripRoot(name);
+    if (relative.empty()) Fail(MessageId::kUnableToCreateFile, name);
+    const std::string path = prefix + std::string(relative);
+    quarlix::MakeParentDirectories(path);
+    quarlix::TemporaryFile output;
+    if (!output.Create(path)) Fail(MessageId::kUnableToCreateFile, name);
+    quarlix::api::DecodeEntry(*archive, entry, [&](const uint8_t* data, size_t size) {
+      if (!output.file().Write(data, size)) Fail(MessageId::kUnableToWriteToFile, name);
+    });
+    if (!output.Close()) Fail(MessageId::kUnableToWriteToFile, name);
+    if (!output.MoveIntoPlace()) Fail(MessageId::kUnableToCreateFile, name);
+  });
+}
+
+quarlix_status quarlix_extract_all(quarlix_archive* archive, const char* destination,
+                                   quarlix_progress_fn progress, void* context) {
+  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+    Require(archive != nullptr, "archive");
+    const std::string prefix = quarlix::api::DestinationPrefix(destination);
+    quarlix::api::ExtractProgress events(progress, context);
+    quarlix::ReadArchive(*archive->source, archive->path, archive->key, quarlix::ReadMode::kExtract,
+                         events, prefix);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,244 @@
+// The writing half of the C interface. A writer only collects what to store;
+// the commit runs the same create or add as the tool (ops/operations.h), with
+// its temporary file or its crash-safe protocol, so a writer that fails, is
+// cancelled or is never committed leaves the old archive as it was.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/archive_keys.h"
+#include "fs/directory_scanner.h"
+#include "fs/platform.h"
+#include "lib/api_status.h"
+#include "ops/extraction_path.h"
+#include "ops/operations.h"
+#include "quarlix/quarlix.h"
+
+namespace quarlix::api {
+namespace {
+
+// One source named by the caller: a file, bytes, or a folder.
+struct Source {
+  enum class Kind { kFile, kBytes, kFolder };
+  Kind kind = Kind::kFile;
+  std::string path;        // the file or folder
+  std::string storedName;  // of a file or bytes
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  bool keepFolderName = false;
+};
+
+}  // namespace
+}  // namespace quarlix::api
+
+struct quarlix_writer {
+  std::string path;
+  quarlix::ArchiveKey key{};
+  bool adding = false;
+  bool finished = false;  // committed, or failed while committing
+  std::vector<quarlix::api::Source> sources;
+  quarlix_progress_fn progress = nullptr;
+  void* progressContext = nullptr;
+  quarlix::api::ErrorSlot error;
+};
+
+namespace quarlix::api {
+namespace {
+
+void RequireOpen(const quarlix_writer* writer) {
+  Require(writer != nullptr, "writer");
+  if (writer->finished) Fail(MessageId::kWriterFinished, writer->path);
+}
+
+// A stored name must be extractable: not empty, and no ".." component.
+void CheckStoredName(const char* storedName) {
+  Require(storedName != nullptr, "stored_name");
+  const std::string_view name(storedName);
+  if (name.empty() || HasParentComponent(name)) Fail(MessageId::kUnsafeStoredName, name);
+}
+
+// Hands each stored entry to the caller's progress callback; a nonzero answer
+// stops the commit.
+class StoreProgress final : public OperationEvents {
+ public:
+  explicit StoreProgress(const quarlix_writer& writer) : writer_(writer) {}
+
+  void EntryStored(std::string_view name, uint32_t uSize, uint32_t cSize) override {
+    const uint32_t index = next_++;
+    if (writer_.progress == nullptr) return;
+    const std::string text(name);
+    if (writer_.progress(writer_.progressContext, index, text.c_str(), cSize, uSize) != 0) {
+      Fail(MessageId::kCancelled);
+    }
+  }
+
+ private:
+  const quarlix_writer& writer_;
+  uint32_t next_ = 0;
+};
+
+// The records of the writer's sources, in the order they were named: a
+// folder's files in the scan's order, then whatever follows.
+class SourceRecords {
+ public:
+  SourceRecords(const std::vector<Source>& sources, const std::string& archivePath)
+      : sources_(sources) {
+    // The archive never stores itself, even when a folder named holds it.
+    leftOut_.Add(archivePath);
+    uint64_t total = 0;
+    for (const Source& source : sources_) {
+      const uint32_t count = source.kind == Source::Kind::kFolder ? CountFiles(source.path, leftOut_) : 1;
+      counts_.push_back(count);
+      total += count;
+    }
+    if (total >= kFormatLimit) Fail(MessageId::kArchiveTooLarge, archivePath);
+    total_ = static_cast<uint32_t>(total);
+  }
+
+  uint32_t Total() const { return total_; }
+
+  void Collect(std::vector<ScanRecord>& records, uint32_t first) const {
+    uint32_t at = first;
+    for (size_t index = 0; index < sources_.size(); ++index) {
+      const Source& source = sources_[index];
+      if (source.kind == Source::Kind::kFolder) {
+        const uint32_t end = at + counts_[index];
+        CollectFiles(source.path, records, end, at, leftOut_);
+        // Every scanned path begins with the folder and one separator.
+        const size_t prefix = source.keepFolderName ? 0 : source.path.size() + 1;
+        for (; at < end; ++at) {
+          ScanRecord& record = records[at];
+          record.SourcePath = record.FileName;
+          record.FileName.erase(0, prefix);
+          record.NameLength = static_cast<uint32_t>(record.FileName.size());
+        }
+        continue;
+      }
+      ScanRecord& record = records[at++];
+      record.FileName = source.storedName;
+      record.NameLength = static_cast<uint32_t>(record.FileName.size());
+      if (source.kind == Source::Kind::kBytes) {
+        record.Bytes = source.bytes;
+        record.FileSize = source.bytes->size();
+      } else {
+        record.SourcePath = source.path;
+        // A file whose status cannot be read fails when it is opened.
+        record.FileSize = platform::QueryStatus(source.path).size;
+      }
+      record.USize = static_cast<uint32_t>(record.FileSize);
+    }
+  }
+
+ private:
+  const std::vector<Source>& sources_;
+  LeftOutFiles leftOut_;
+  std::vector<uint32_t> counts_;
+  uint32_t total_ = 0;
+};
+
+quarlix_status StartWriter(const char* path, const unsigned char* key, bool adding,
+                           quarlix_writer** writer) {
+  if (writer != nullptr) *writer = nullptr;
+  return Guard(nullptr, [&] {
+    Require(path != nullptr && *path != '\0', "path");
+    Require(key != nullptr, "key");
+    Require(writer != nullptr, "writer");
+    auto made = std::make_unique<quarlix_writer>();
+    made->path = path;
+    std::memcpy(made->key.data(), key, kArchiveKeyLength);
+    made->adding = adding;
+    *writer = made.release();
+  });
+}
+
+ErrorSlot* SlotOf(quarlix_writer* writer) { return writer == nullptr ? nullptr : &writer->error; }
+
+}  // namespace
+}  // namespace quarlix::api
+
+using quarlix::api::Guard;
+using quarlix::api::Require;
+using quarlix::api::Source;
+
+extern "C" {
+
+quarlix_status quarlix_writer_create(const char* path, const unsigned char* key,
+                                     quarlix_writer** writer) {
+  return quarlix::api::StartWriter(path, key, false, writer);
+}
+
+quarlix_status quarlix_writer_open_for_add(const char* path, const unsigned char* key,
+                                           quarlix_writer** writer) {
+  return quarlix::api::StartWriter(path, key, true, writer);
+}
+
+quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
+                                       const char* stored_name) {
+  return Guard(quarlix::api::SlotOf(writer), [&] {
+    quarlix::api::RequireOpen(writer);
+    Require(path != nullptr && *path != '\0', "path");
+    quarlix::api::CheckStoredName(stored_name);
+    writer->sources.push_back(Source{Source::Kind::kFile, path, stored_name, nullptr, false});
+  });
+}
+
+quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data, size_t size,
+                                        const char* stored_name) {
+  return Guard(quarlix::api::SlotOf(writer), [&] {
+    quarlix::api::RequireOpen(writer);
+    Require(data != nullptr || size == 0, "data");
+    quarlix::api::CheckStoredName(stored_name);
+    if (size >= quarlix::kFormatLimit)
+      quarlix::Fail(quarlix::MessageId::kFileTooLarge, stored_name);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    auto copy = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
+    writer->sources.push_back(
+        Source{Source::Kind::kBytes, {}, stored_name, std::move(copy), false});
+  });
+}
+
+quarlix_status quarlix_writer_add_folder(quarlix_writer* writer, const char* path,
+                                         int keep_folder_name) {
+  return Guard(quarlix::api::SlotOf(writer), [&] {
+    quarlix::api::RequireOpen(writer);
+    Require(path != nullptr && *path != '\0', "path");
+    writer->sources.push_back(
+        Source{Source::Kind::kFolder, path, {}, nullptr, keep_folder_name != 0});
+  });
+}
+
+quarlix_status quarlix_writer_set_progress(quarlix_writer* writer, quarlix_progress_fn progress,
+                                           void* context) {
+  return Guard(quarlix::api::SlotOf(writer), [&] {
+    quarlix::api::RequireOpen(writer);
+    writer->progress = progress;
+    writer->progressContext = context;
+  });
+}
+
+quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
+  return Guard(quarlix::api::SlotOf(writer), [&] {
+    quarlix::api::RequireOpen(writer);
+    writer->finished = true;
+    const quarlix::api::SourceRecords sources(writer->sources, writer->path);
+    const quarlix::FilesToStore files{
+        sources.Total(), [&](std::vector<quarlix::ScanRecord>& records, uint32_t first) {
+          sources.Collect(records, first);
+        }};
+    quarlix::api::StoreProgress events(*writer);
+    if (writer->adding) {
+      quarlix::AddFilesToArchive(writer->path, writer->key, files, events);
+    } else {
+      quarlix::StoreNewArchive(writer->path, writer->key, files, 0, events);
+    }
+  });
+}
+
+const char* quarlix_writer_error(const quarlix_writer* writer) {
+  return writer == nullptr ? "" : writer->error.Get();
+}
+
+void quarlix_writer_free(quarlix_writer* writer) { delete writer; }
+
+}  // extern "C"

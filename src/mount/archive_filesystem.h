@@ -5,7 +5,7 @@
 // cache has its own decode cursor.
 #pragma once
 
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 #include <fuse.h>
 #include <sys/types.h>
 

@@ -42,7 +42,8 @@ std::string OptionValue(const std::string& text) {
 std::vector<std::string> FuseArguments(const MountOptions& options) {
   std::vector<std::string> args = {
       "quarlix-mount", options.mountPoint, "-o",
-      "ro,default_permissions,subtype=quarlix,fsname=" + OptionValue(options.archive)};
+      "ro,default_permissions,max_idle_threads=10,subtype=quarlix,fsname=" +
+          OptionValue(options.archive)};
   for (const std::string& value : options.fuseOptions) {
     args.push_back("-o");
     args.push_back(value);

@@ -69,9 +69,26 @@ cleanup() {
 trap cleanup EXIT
 
 log "== archives"
+# archive TREE: quarlix -c of the tree into SCRATCH/TREE.qlx. Where that fails
+# (quarlix -c can run out of file descriptors on tree L's 100,000 files), the
+# archive is made from the tree's top folders, one quarlix -c and then one
+# quarlix -a each: the same entries.
+archive() {
+  local tree=$1 first=1 folder
+  (cd "$TREES" && "$QUARLIX" -c "$SCRATCH/$tree.qlx" "$tree" >"$SCRATCH/create.out") && return 0
+  log "   quarlix -c of tree $tree failed ($(tail -n 1 "$SCRATCH/create.out")): made folder by folder"
+  for folder in "$TREES/$tree"/*/; do
+    folder=$tree/$(basename "$folder")
+    if [ "$first" = 1 ]; then
+      (cd "$TREES" && "$QUARLIX" -c "$SCRATCH/$tree.qlx" "$folder" >"$SCRATCH/create.out") || return 1
+      first=0
+    else
+      (cd "$TREES" && "$QUARLIX" -a "$SCRATCH/$tree.qlx" "$folder" >"$SCRATCH/create.out") || return 1
+    fi
+  done
+}
 for tree in A L; do
-  (cd "$TREES" && "$QUARLIX" -c "$SCRATCH/$tree.qlx" "$tree" >/dev/null) ||
-    { echo "mount.sh: quarlix -c of tree $tree failed" >&2; exit 1; }
+  archive "$tree" || { echo "mount.sh: quarlix could not archive tree $tree: $(tail -n 1 "$SCRATCH/create.out")" >&2; exit 1; }
 done
 
 now() { echo "$EPOCHREALTIME"; }

@@ -24,7 +24,12 @@ ArchiveFilesystem& Self() {
   return *static_cast<ArchiveFilesystem*>(fuse_get_context()->private_data);
 }
 
-void* Init(fuse_conn_info* /*connection*/, fuse_config* config) {
+void* Init(fuse_conn_info* connection, fuse_config* config) {
+  // Reads of up to 1 MiB, and read-ahead as large: fewer round trips through
+  // the kernel for every file read whole. (max_write also sets how many pages
+  // one request may carry, reads included.)
+  connection->max_readahead = std::max<unsigned>(connection->max_readahead, 1u << 20);
+  connection->max_write = std::max<unsigned>(connection->max_write, 1u << 20);
   // Nothing changes under the mount: the kernel may keep names, attributes
   // and file contents as long as it likes.
   config->use_ino = 1;
@@ -59,7 +64,11 @@ int ReleaseCall(const char* /*path*/, fuse_file_info* info) {
 
 ArchiveFilesystem::ArchiveFilesystem(quarlix_archive* archive, const MountTree& tree,
                                      NodeOwner owner, uint64_t cacheBytes)
-    : archive_(archive), tree_(tree), owner_(owner), cache_(cacheBytes) {}
+    : archive_(archive),
+      tree_(tree),
+      owner_(owner),
+      cache_(cacheBytes),
+      prefetcher_(std::thread::hardware_concurrency()) {}
 
 fuse_operations ArchiveFilesystem::Operations() {
   fuse_operations operations{};
@@ -128,6 +137,7 @@ int ArchiveFilesystem::Open(const char* path, fuse_file_info* info) {
   if (item.size > cache_.Capacity()) {
     file->stream = std::make_unique<EntryStream>(archive_, item.entry, item.size);
   }
+  PrefetchAfter(static_cast<uint32_t>(node));
   info->fh = reinterpret_cast<uint64_t>(file.release());
   info->keep_cache = 1;
   return 0;
@@ -151,26 +161,56 @@ int ArchiveFilesystem::Read(char* buffer, size_t size, off_t offset, fuse_file_i
 
 int ArchiveFilesystem::ReadCached(uint32_t node, char* buffer, size_t size, uint64_t offset) {
   const TreeNode& item = tree_.Node(node);
-  const DecodedEntryPtr decoded = cache_.Get(item.entry, item.size, [&]() -> DecodedEntryPtr {
-    auto entry = std::make_shared<DecodedEntry>();
-    entry->bytes.reset(new unsigned char[item.size]);
-    const quarlix_status status =
-        quarlix_read(archive_, item.entry, entry->bytes.get(), item.size, &entry->size);
-    if (status != QUARLIX_OK) {
-      ReportDamage(item.entry, quarlix_last_error());
-      return nullptr;
-    }
-    if (entry->size != item.size) {
-      ReportDamage(item.entry, MountText(MountMessage::kEntryShort,
-                                         quarlix_entry_name(archive_, item.entry, nullptr)));
-      return nullptr;
-    }
-    return entry;
-  });
+  const DecodedEntryPtr decoded =
+      cache_.Get(item.entry, item.size, [&] { return Decode(node, true); });
   if (!decoded) return -EIO;
   const size_t count = static_cast<size_t>(std::min<uint64_t>(size, decoded->size - offset));
   std::memcpy(buffer, decoded->bytes.get() + offset, count);
   return static_cast<int>(count);
+}
+
+DecodedEntryPtr ArchiveFilesystem::Decode(uint32_t node, bool report) {
+  const TreeNode& item = tree_.Node(node);
+  auto entry = std::make_shared<DecodedEntry>();
+  entry->bytes.reset(new unsigned char[item.size]);
+  const quarlix_status status =
+      quarlix_read(archive_, item.entry, entry->bytes.get(), item.size, &entry->size);
+  if (status != QUARLIX_OK) {
+    if (report) ReportDamage(item.entry, quarlix_last_error());
+    return nullptr;
+  }
+  if (entry->size != item.size) {
+    if (report) {
+      ReportDamage(item.entry, MountText(MountMessage::kEntryShort,
+                                         quarlix_entry_name(archive_, item.entry, nullptr)));
+    }
+    return nullptr;
+  }
+  return entry;
+}
+
+void ArchiveFilesystem::PrefetchAfter(uint32_t node) {
+  // Only files that take a small part of the cache, so that work ahead never
+  // pushes out much of what was read.
+  const uint64_t largest = cache_.Capacity() / 8;
+  const TreeNode& item = tree_.Node(node);
+  const std::vector<uint32_t>& siblings = tree_.Node(item.parent).children;
+  std::vector<EntryPrefetcher::Task> tasks;
+  for (size_t at = item.position + 1;
+       at < siblings.size() && tasks.size() < 2 * prefetcher_.ThreadCount(); ++at) {
+    const TreeNode& next = tree_.Node(siblings[at]);
+    if (next.isFolder || next.size == 0 || next.size > largest) continue;
+    const uint32_t number = siblings[at];
+    tasks.push_back([this, number] {
+      const TreeNode& file = tree_.Node(number);
+      cache_.Get(file.entry, file.size, [&] { return Decode(number, false); });
+    });
+  }
+  try {
+    prefetcher_.Replace(std::move(tasks));
+  } catch (...) {
+    // No thread could be started: files are decoded when read.
+  }
 }
 
 void ArchiveFilesystem::Release(fuse_file_info* info) {

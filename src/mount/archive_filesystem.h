@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "entry_cache.h"
+#include "entry_prefetcher.h"
 #include "mount_tree.h"
 #include "quarlix/quarlix.h"
 
@@ -46,6 +47,11 @@ class ArchiveFilesystem {
  private:
   void Describe(uint32_t node, struct stat* status) const;
   int ReadCached(uint32_t node, char* buffer, size_t size, uint64_t offset);
+  // Decodes the entry of node whole; null if it is damaged, which is
+  // reported when report is set.
+  DecodedEntryPtr Decode(uint32_t node, bool report);
+  // Has the files after node in its folder decoded into the cache ahead.
+  void PrefetchAfter(uint32_t node);
   // Writes message to standard error the first time entry fails.
   void ReportDamage(uint32_t entry, const std::string& message);
 
@@ -55,6 +61,7 @@ class ArchiveFilesystem {
   EntryCache cache_;
   std::mutex reportedMutex_;
   std::unordered_set<uint32_t> reported_;
+  EntryPrefetcher prefetcher_;  // last: its tasks use the members above
 };
 
 }  // namespace quarlix::mount

@@ -33,10 +33,14 @@ MountTree::MountTree(const quarlix_archive* archive,
   paths_.emplace_back("/");
   byPath_.emplace(paths_.back(), 0);
 
+  // Entries of one folder mostly follow each other: the folder of the last
+  // entry placed, by the text of its name before the last '/', is kept.
+  std::string lastParent;
+  int64_t lastFolder = -1;
   for (uint32_t entry = 0; entry < count; ++entry) {
     size_t storedLength = 0;
     const char* stored = quarlix_entry_name(archive, entry, &storedLength);
-    const std::string storedName(stored, storedLength);
+    const std::string_view storedName(stored, storedLength);
     const char* relative = nullptr;
     size_t length = 0;
     const quarlix_status status = quarlix_entry_extraction_name(archive, entry, &relative, &length);
@@ -55,9 +59,14 @@ MountTree::MountTree(const quarlix_archive* archive,
     uint32_t size = 0;
     quarlix_entry_sizes(archive, entry, nullptr, &size, nullptr);
 
-    uint32_t folder = 0;
+    const std::string_view name(relative, length);
+    const size_t lastSlash = name.rfind('/');
+    const std::string_view parent =
+        lastSlash == std::string_view::npos ? std::string_view() : name.substr(0, lastSlash);
+    const bool sameFolder = lastFolder >= 0 && parent == lastParent;
+    uint32_t folder = sameFolder ? static_cast<uint32_t>(lastFolder) : 0;
     bool conflict = false;
-    for (size_t at = 0; at + 1 < parts.size() && !conflict; ++at) {
+    for (size_t at = 0; !sameFolder && at + 1 < parts.size() && !conflict; ++at) {
       const int64_t child = Child(folder, parts[at]);
       if (child < 0) {
         folder = AddNode(folder, parts[at], true);
@@ -67,6 +76,8 @@ MountTree::MountTree(const quarlix_archive* archive,
         conflict = true;
       }
     }
+    lastFolder = conflict ? -1 : int64_t{folder};
+    lastParent = parent;
     const int64_t existing = conflict ? -1 : Child(folder, parts.back());
     if (conflict || (existing >= 0 && nodes_[existing].isFolder)) {
       report(MountText(MountMessage::kNameConflicts, storedName));
@@ -96,6 +107,8 @@ uint32_t MountTree::AddNode(uint32_t folder, std::string_view name, bool isFolde
   TreeNode node;
   node.name = std::string(name);
   node.isFolder = isFolder;
+  node.parent = folder;
+  node.position = static_cast<uint32_t>(nodes_[folder].children.size());
   nodes_.push_back(std::move(node));
   nodes_[folder].children.push_back(number);
   std::string path = paths_[folder];

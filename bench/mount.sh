@@ -152,7 +152,9 @@ for ((run = 0; run <= RUNS; run++)); do
   rm -rf "$SCRATCH/x" && mkdir "$SCRATCH/x" && sync
   start=$(now); (cd "$SCRATCH/x" && "$QUARLIX" -d "$SCRATCH/A.qlx" >/dev/null); took2=$(elapsed "$start" "$(now)")
   ((run > 0)) && keep_best extract "$took2"
-  log "   $( ((run == 0)) && echo warm-up || echo "run $run"): cat $(seconds "$took"), quarlix -d $(seconds "$took2")"
+  start=$(now); (cd "$TREES" && find A -type f -print0 | xargs -0 cat >/dev/null); took3=$(elapsed "$start" "$(now)")
+  ((run > 0)) && keep_best plain "$took3"
+  log "   $( ((run == 0)) && echo warm-up || echo "run $run"): cat $(seconds "$took"), quarlix -d $(seconds "$took2"), cat of the tree itself $(seconds "$took3")"
 done
 rm -rf "$SCRATCH/x"
 
@@ -180,6 +182,7 @@ echo "|---|---|---|---|---|---|---|"
 echo "| mount tree A's archive, ls -R | $(seconds "${BEST[mountA]}") | (absolute) | - | - | - | - |"
 echo "| mount tree L's archive (100,000 entries), ls -R | $(seconds "${BEST[mountL]}") | (absolute) | - | - | < 0.5 s | $(meets "${BEST[mountL]}" "<" 0.5) |"
 echo "| cat every file of tree A through the mount | $(seconds "${BEST[cat]}") | quarlix -d A.qlx | $(seconds "${BEST[extract]}") | ${ratio}x | <= 1.5x | $(meets "$ratio" "<=" 1.5) |"
+echo "| (cat every file of tree A itself, page cache warm) | - | (absolute) | $(seconds "${BEST[plain]}") | - | - | - |"
 if [ "$HAVE_TIME" = 1 ]; then
   echo "| peak memory, cat of tree A | $(mib "$SCRATCH/rss.A") MiB | (absolute, max RSS) | - | - | <= 288 MiB | $(meets "$(mib "$SCRATCH/rss.A")" "<=" 288) |"
   echo "| peak memory, ls -R and cat of tree L | $(mib "$SCRATCH/rss.L") MiB | (absolute, max RSS) | - | - | <= 288 MiB | $(meets "$(mib "$SCRATCH/rss.L")" "<=" 288) |"

@@ -30,6 +30,9 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
   // one request may carry, reads included.)
   connection->max_readahead = std::max<unsigned>(connection->max_readahead, 1u << 20);
   connection->max_write = std::max<unsigned>(connection->max_write, 1u << 20);
+  // Listing a folder gives names and kinds only: the kernel looks up what is
+  // used, instead of making an inode for every name of every folder listed.
+  connection->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
   // Nothing changes under the mount: the kernel may keep names, attributes
   // and file contents as long as it likes.
   config->use_ino = 1;

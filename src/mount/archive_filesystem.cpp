@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "entry_stream.h"
 #include "mount_messages.h"
@@ -71,7 +72,7 @@ ArchiveFilesystem::ArchiveFilesystem(quarlix_archive* archive, const MountTree& 
       tree_(tree),
       owner_(owner),
       cache_(cacheBytes),
-      prefetcher_(std::thread::hardware_concurrency()) {}
+      prefetcher_(std::min(std::thread::hardware_concurrency(), 8u)) {}
 
 fuse_operations ArchiveFilesystem::Operations() {
   fuse_operations operations{};

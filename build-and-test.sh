@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools/install_packages.sh python3 pkg-config
+tools/install_packages.sh python3 pkg-config fuse3 libfuse3-dev
 echo "== building everything (Release) in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"

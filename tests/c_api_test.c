@@ -241,6 +241,35 @@ static void test_extracting(void) {
   CHECK_STATUS(quarlix_extract_all(archive, "root", NULL, NULL), QUARLIX_OK);
   CHECK(same_file("root/etc/rooted.txt", "plain", 5));
   quarlix_close(archive);
+
+  /* Where each name would be extracted, without extracting it. */
+  static const struct {
+    const char* stored;
+    quarlix_status status;
+    const char* relative;
+  } names[] = {
+      {"a/b.txt", QUARLIX_OK, "a/b.txt"},     {"/etc/x", QUARLIX_OK, "etc/x"},
+      {"C:\\w\\x", QUARLIX_OK, "w\\x"},     {"\\\\/x", QUARLIX_OK, "x"},
+      {"a/..b/c", QUARLIX_OK, "a/..b/c"},     {"../x", QUARLIX_ERROR_UNSAFE_NAME, NULL},
+      {"a\\..\\x", QUARLIX_ERROR_UNSAFE_NAME, NULL}, {"/..", QUARLIX_ERROR_UNSAFE_NAME, NULL},
+      {"/", QUARLIX_ERROR_OPEN, NULL},
+  };
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    write_plain_archive("name.qlx", names[i].stored, "x");
+    CHECK_STATUS(quarlix_open("name.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+    const char* relative = "unset";
+    size_t length = 99;
+    CHECK_STATUS(quarlix_entry_extraction_name(archive, 0, &relative, &length), names[i].status);
+    if (names[i].relative != NULL) {
+      CHECK(relative != NULL && strcmp(relative, names[i].relative) == 0 &&
+            length == strlen(names[i].relative));
+    } else {
+      CHECK(relative == NULL && length == 0);
+    }
+    CHECK_STATUS(quarlix_entry_extraction_name(archive, 1, &relative, NULL),
+                 QUARLIX_ERROR_ARGUMENT);
+    quarlix_close(archive);
+  }
 }
 
 /* ---- failures of reading --------------------------------------------------- */

@@ -133,6 +133,16 @@ QUARLIX_API const char* quarlix_entry_name(const quarlix_archive* archive, uint3
 QUARLIX_API quarlix_status quarlix_entry_sizes(const quarlix_archive* archive, uint32_t index,
                                                uint32_t* c_size, uint32_t* u_size,
                                                uint32_t* data_offset);
+/* Where quarlix_extract puts entry index, relative to its destination: the
+ * stored name without its leading root or drive prefix ("/etc/x" gives
+ * "etc/x"), checked as extraction checks it. *relative receives the name's
+ * remaining bytes, followed by a zero byte, valid until quarlix_close;
+ * *length (if not NULL) their number. QUARLIX_ERROR_UNSAFE_NAME if a
+ * component, split at '/' and at '\\', is ".."; QUARLIX_ERROR_OPEN if nothing
+ * is left to name a file (an empty name or a root alone). */
+QUARLIX_API quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive,
+                                                         uint32_t index, const char** relative,
+                                                         size_t* length);
 /* The index of the first entry whose stored name is the length bytes at name;
  * QUARLIX_ERROR_NOT_FOUND if there is none. */
 QUARLIX_API quarlix_status quarlix_find(const quarlix_archive* archive, const char* name,

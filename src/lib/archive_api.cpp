@@ -190,6 +190,29 @@ quarlix_status quarlix_entry_sizes(const quarlix_archive* archive, uint32_t inde
   });
 }
 
+quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive, uint32_t index,
+                                             const char** relative, size_t* length) {
+  if (relative != nullptr) *relative = nullptr;
+  if (length != nullptr) *length = 0;
+  return Guard(nullptr, [&] {
+    using quarlix::Fail;
+    using quarlix::MessageId;
+    const std::string& stored = quarlix::api::EntryAt(archive, index).Name;
+    Require(relative != nullptr, "relative");
+    const std::string_view name = quarlix::NameAsText(stored);
+    if (quarlix::HasParentComponent(name) ||
+        quarlix::HasParentComponent(quarlix::StripRoot(name))) {
+      Fail(MessageId::kUnsafeEntryName, name);
+    }
+    const std::string_view rest = quarlix::StripRoot(name);
+    if (rest.empty()) Fail(MessageId::kUnableToCreateFile, name);
+    // The rest ends where the name as text ends: at the stored name's end or
+    // at its first zero byte, so a zero byte follows it either way.
+    *relative = stored.c_str() + (name.size() - rest.size());
+    if (length != nullptr) *length = rest.size();
+  });
+}
+
 quarlix_status quarlix_find(const quarlix_archive* archive, const char* name, size_t length,
                             uint32_t* index) {
   return Guard(nullptr, [&] {

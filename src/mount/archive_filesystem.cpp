@@ -1,0 +1,233 @@
+#include "archive_filesystem.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "entry_stream.h"
+#include "mount_messages.h"
+
+namespace quarlix::mount {
+namespace {
+
+// What an open file keeps: its node and, for an entry larger than the cache,
+// its own decode cursor.
+struct OpenFile {
+  uint32_t node = 0;
+  std::unique_ptr<EntryStream> stream;
+};
+
+ArchiveFilesystem& Self() {
+  return *static_cast<ArchiveFilesystem*>(fuse_get_context()->private_data);
+}
+
+void* Init(fuse_conn_info* connection, fuse_config* config) {
+  // Reads of up to 1 MiB, and read-ahead as large: fewer round trips through
+  // the kernel for every file read whole. (max_write also sets how many pages
+  // one request may carry, reads included.)
+  connection->max_readahead = std::max<unsigned>(connection->max_readahead, 1u << 20);
+  connection->max_write = std::max<unsigned>(connection->max_write, 1u << 20);
+  // Listing a folder gives names and kinds only: the kernel looks up what is
+  // used, instead of making an inode for every name of every folder listed.
+  connection->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+  // Nothing changes under the mount: the kernel may keep names, attributes
+  // and file contents as long as it likes.
+  config->use_ino = 1;
+  config->kernel_cache = 1;
+  config->entry_timeout = 86400;
+  config->attr_timeout = 86400;
+  config->negative_timeout = 86400;
+  return fuse_get_context()->private_data;
+}
+
+int GetAttrCall(const char* path, struct stat* status, fuse_file_info* /*info*/) {
+  return Self().GetAttr(path, status);
+}
+
+int ReadDirCall(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
+                fuse_file_info* /*info*/, fuse_readdir_flags /*flags*/) {
+  return Self().ReadFolder(path, buffer, fill);
+}
+
+int OpenCall(const char* path, fuse_file_info* info) { return Self().Open(path, info); }
+
+int ReadCall(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  return Self().Read(buffer, size, offset, info);
+}
+
+int ReleaseCall(const char* /*path*/, fuse_file_info* info) {
+  Self().Release(info);
+  return 0;
+}
+
+}  // namespace
+
+ArchiveFilesystem::ArchiveFilesystem(quarlix_archive* archive, const MountTree& tree,
+                                     NodeOwner owner, uint64_t cacheBytes)
+    : archive_(archive),
+      tree_(tree),
+      owner_(owner),
+      cache_(cacheBytes),
+      prefetcher_(std::min(std::thread::hardware_concurrency(), 8u)) {}
+
+fuse_operations ArchiveFilesystem::Operations() {
+  fuse_operations operations{};
+  operations.init = Init;
+  operations.getattr = GetAttrCall;
+  operations.readdir = ReadDirCall;
+  operations.open = OpenCall;
+  operations.read = ReadCall;
+  operations.release = ReleaseCall;
+  return operations;
+}
+
+void ArchiveFilesystem::Describe(uint32_t node, struct stat* status) const {
+  const TreeNode& item = tree_.Node(node);
+  std::memset(status, 0, sizeof *status);
+  status->st_ino = node + 1;
+  status->st_uid = owner_.uid;
+  status->st_gid = owner_.gid;
+  status->st_atim = owner_.modified;
+  status->st_mtim = owner_.modified;
+  status->st_ctim = owner_.modified;
+  status->st_blksize = 4096;
+  if (item.isFolder) {
+    status->st_mode = S_IFDIR | 0555;
+    status->st_nlink = 2;
+  } else {
+    status->st_mode = S_IFREG | 0444;
+    status->st_nlink = 1;
+    status->st_size = item.size;
+    status->st_blocks = (off_t{item.size} + 511) / 512;
+  }
+}
+
+int ArchiveFilesystem::GetAttr(const char* path, struct stat* status) const {
+  const int64_t node = tree_.Find(path);
+  if (node < 0) return -ENOENT;
+  Describe(static_cast<uint32_t>(node), status);
+  return 0;
+}
+
+int ArchiveFilesystem::ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill) const {
+  const int64_t node = tree_.Find(path);
+  if (node < 0) return -ENOENT;
+  const TreeNode& folder = tree_.Node(static_cast<uint32_t>(node));
+  if (!folder.isFolder) return -ENOTDIR;
+  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
+  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
+  for (const uint32_t child : folder.children) {
+    struct stat status;
+    Describe(child, &status);
+    if (fill(buffer, tree_.Node(child).name.c_str(), &status, 0, fuse_fill_dir_flags{}) != 0) {
+      return -ENOMEM;  // the kernel's buffer is full: a folder this large cannot be listed
+    }
+  }
+  return 0;
+}
+
+int ArchiveFilesystem::Open(const char* path, fuse_file_info* info) {
+  const int64_t node = tree_.Find(path);
+  if (node < 0) return -ENOENT;
+  const TreeNode& item = tree_.Node(static_cast<uint32_t>(node));
+  if (item.isFolder) return -EISDIR;
+  if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  auto file = std::make_unique<OpenFile>();
+  file->node = static_cast<uint32_t>(node);
+  if (item.size > cache_.Capacity()) {
+    file->stream = std::make_unique<EntryStream>(archive_, item.entry, item.size);
+  }
+  PrefetchAfter(static_cast<uint32_t>(node));
+  info->fh = reinterpret_cast<uint64_t>(file.release());
+  info->keep_cache = 1;
+  return 0;
+}
+
+int ArchiveFilesystem::Read(char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  auto& file = *reinterpret_cast<OpenFile*>(info->fh);
+  const TreeNode& item = tree_.Node(file.node);
+  if (offset < 0) return -EINVAL;
+  if (static_cast<uint64_t>(offset) >= item.size || size == 0) return 0;
+  if (!file.stream) return ReadCached(file.node, buffer, size, static_cast<uint64_t>(offset));
+  std::string error;
+  const int64_t copied = file.stream->Read(static_cast<uint64_t>(offset),
+                                           reinterpret_cast<unsigned char*>(buffer), size, &error);
+  if (copied < 0) {
+    ReportDamage(item.entry, error);
+    return -EIO;
+  }
+  return static_cast<int>(copied);
+}
+
+int ArchiveFilesystem::ReadCached(uint32_t node, char* buffer, size_t size, uint64_t offset) {
+  const TreeNode& item = tree_.Node(node);
+  const DecodedEntryPtr decoded =
+      cache_.Get(item.entry, item.size, [&] { return Decode(node, true); });
+  if (!decoded) return -EIO;
+  const size_t count = static_cast<size_t>(std::min<uint64_t>(size, decoded->size - offset));
+  std::memcpy(buffer, decoded->bytes.get() + offset, count);
+  return static_cast<int>(count);
+}
+
+DecodedEntryPtr ArchiveFilesystem::Decode(uint32_t node, bool report) {
+  const TreeNode& item = tree_.Node(node);
+  auto entry = std::make_shared<DecodedEntry>();
+  entry->bytes.reset(new unsigned char[item.size]);
+  const quarlix_status status =
+      quarlix_read(archive_, item.entry, entry->bytes.get(), item.size, &entry->size);
+  if (status != QUARLIX_OK) {
+    if (report) ReportDamage(item.entry, quarlix_last_error());
+    return nullptr;
+  }
+  if (entry->size != item.size) {
+    if (report) {
+      ReportDamage(item.entry, MountText(MountMessage::kEntryShort,
+                                         quarlix_entry_name(archive_, item.entry, nullptr)));
+    }
+    return nullptr;
+  }
+  return entry;
+}
+
+void ArchiveFilesystem::PrefetchAfter(uint32_t node) {
+  // Only files that take a small part of the cache, so that work ahead never
+  // pushes out much of what was read.
+  const uint64_t largest = cache_.Capacity() / 8;
+  const TreeNode& item = tree_.Node(node);
+  const std::vector<uint32_t>& siblings = tree_.Node(item.parent).children;
+  std::vector<EntryPrefetcher::Task> tasks;
+  for (size_t at = item.position + 1;
+       at < siblings.size() && tasks.size() < 2 * prefetcher_.ThreadCount(); ++at) {
+    const TreeNode& next = tree_.Node(siblings[at]);
+    if (next.isFolder || next.size == 0 || next.size > largest) continue;
+    const uint32_t number = siblings[at];
+    tasks.push_back([this, number] {
+      const TreeNode& file = tree_.Node(number);
+      cache_.Get(file.entry, file.size, [&] { return Decode(number, false); });
+    });
+  }
+  try {
+    prefetcher_.Replace(std::move(tasks));
+  } catch (...) {
+    // No thread could be started: files are decoded when read.
+  }
+}
+
+void ArchiveFilesystem::Release(fuse_file_info* info) {
+  delete reinterpret_cast<OpenFile*>(info->fh);
+  info->fh = 0;
+}
+
+void ArchiveFilesystem::ReportDamage(uint32_t entry, const std::string& message) {
+  {
+    std::lock_guard lock(reportedMutex_);
+    if (!reported_.insert(entry).second) return;
+  }
+  ReportError(message);
+}
+
+}  // namespace quarlix::mount

@@ -1,0 +1,386 @@
+"""End-to-end tests of quarlix-mount: each case mounts an archive for real
+(in the foreground, as a child process), reads through the mount and
+unmounts it. Exits with 77 (skipped) where this machine cannot mount.
+
+usage: mount_test.py QUARLIX QUARLIX_MOUNT
+"""
+import errno
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+QUARLIX = None
+MOUNT = None
+MAGIC = b"Refractor2 FinkelArchive 1.0"
+
+
+def is_mounted(path):
+    path = os.path.realpath(path)
+    with open("/proc/self/mounts") as mounts:
+        return any(line.split()[1] == path for line in mounts)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def pattern(size, seed):
+    """size bytes that compress a little but not to nothing."""
+    rng = random.Random(seed)
+    words = [bytes(rng.randrange(256) for _ in range(rng.randrange(4, 40))) for _ in range(300)]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words)
+    return bytes(out[:size])
+
+
+def plain_archive(path, entries):
+    """Writes an archive of type 0 (stored as they are) from (name, bytes)
+    pairs, so that names no writer accepts can be tried."""
+    body = bytearray(MAGIC + bytes(4) + bytes(8))
+    records = []
+    for name, data in entries:
+        offset = len(body)
+        body += data + bytes(-len(data) % 8)
+        records.append((name, len(data), offset))
+    directory = len(body)
+    body += struct.pack("<I", len(records))
+    for name, size, offset in records:
+        body += struct.pack("<I", len(name)) + name
+        body += struct.pack("<IIII", size, size, offset, 1) + bytes(8)
+    body += bytes(4)
+    body[32:40] = struct.pack("<II", directory, 0)
+    write(path, bytes(body))
+
+
+def entry_offsets(path):
+    """{name: (CSize, DataOffset)} of an archive's directory."""
+    with open(path, "rb") as f:
+        data = f.read()
+    (directory,) = struct.unpack_from("<I", data, 32)
+    (count,) = struct.unpack_from("<I", data, directory)
+    at, found = directory + 4, {}
+    for _ in range(count):
+        (length,) = struct.unpack_from("<I", data, at)
+        name = data[at + 4 : at + 4 + length].decode()
+        c_size, _, offset, _ = struct.unpack_from("<IIII", data, at + 4 + length)
+        found[name] = (c_size, offset)
+        at += 4 + length + 16 + 8
+    return found
+
+
+def damage(path, name):
+    """Flips bytes in the middle of an entry's stored data."""
+    c_size, offset = entry_offsets(path)[name]
+    with open(path, "r+b") as f:
+        f.seek(offset + c_size // 2)
+        chunk = f.read(16)
+        f.seek(offset + c_size // 2)
+        f.write(bytes(b ^ 0x5A for b in chunk))
+
+
+class Mount:
+    """quarlix-mount running in the foreground on a fresh mount point."""
+
+    def __init__(self, archive, mount_point, *options):
+        self.point = mount_point
+        os.makedirs(mount_point, exist_ok=True)
+        self.stderr = open(mount_point + ".stderr", "w+")
+        self.process = subprocess.Popen([MOUNT, "-f", *options, archive, mount_point],
+                                        stderr=self.stderr)
+        deadline = time.monotonic() + 20
+        while not is_mounted(mount_point):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("not mounted: " + self.errors())
+            time.sleep(0.02)
+
+    def errors(self):
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def unmount(self):
+        """Unmounts; returns the exit code of quarlix-mount."""
+        if self.process.poll() is None:
+            subprocess.run(["fusermount3", "-u", self.point], check=False)
+        try:
+            return self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            subprocess.run(["fusermount3", "-uz", self.point], check=False)
+            raise
+
+
+class MountTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="quarlix-mount-test-")
+        self.mounts = []
+
+    def tearDown(self):
+        for mount in self.mounts:
+            mount.unmount()
+            mount.stderr.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.folder, *parts)
+
+    def mount(self, archive, *options):
+        mount = Mount(archive, self.path("mnt%d" % len(self.mounts)), *options)
+        self.mounts.append(mount)
+        return mount
+
+    def create(self, name, tree):
+        """Makes tree (relative path: bytes) under src/NAME and an archive of
+        it, with names beginning NAME/, as quarlix -c does."""
+        for relative, data in tree.items():
+            write(self.path("src", name, relative), data)
+        archive = self.path(name + ".qlx")
+        subprocess.run([QUARLIX, "-c", archive, name], cwd=self.path("src"), check=True,
+                       stdout=subprocess.DEVNULL)
+        return archive
+
+    def test_tree_and_every_byte_match_the_source(self):
+        tree = {
+            "a.txt": b"hello\n",
+            "empty": b"",
+            "sub/b.bin": pattern(70000, 1),
+            "sub/deeper/still/c.txt": b"nested\n" * 100,
+            "sub/deeper/large.bin": pattern(3 << 20, 2),
+            "other/d.txt": b"d",
+        }
+        archive = self.create("data", tree)
+        for cache in ("256", "1", "0"):
+            with self.subTest(cache_mb=cache):
+                mount = self.mount(archive, "--cache-mb", cache)
+                result = subprocess.run(["diff", "-r", self.path("src"), mount.point],
+                                        capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(mount.errors(), "")
+
+        mount = self.mounts[0]
+        archive_time = os.stat(archive).st_mtime_ns
+        for relative, folder in [("data", True), ("data/sub/deeper", True),
+                                 ("data/empty", False), ("data/sub/deeper/large.bin", False)]:
+            status = os.stat(os.path.join(mount.point, relative))
+            self.assertEqual(status.st_mode & 0o7777, 0o555 if folder else 0o444, relative)
+            self.assertEqual((status.st_uid, status.st_gid), (os.getuid(), os.getgid()))
+            self.assertEqual(status.st_mtime_ns, archive_time, relative)
+        self.assertEqual(os.stat(os.path.join(mount.point, "data/sub/deeper/large.bin")).st_size,
+                         3 << 20)
+        with self.assertRaises(OSError) as raised:
+            open(os.path.join(mount.point, "data/a.txt"), "r+b")
+        self.assertIn(raised.exception.errno, (errno.EROFS, errno.EACCES))
+
+    def test_names_placed_as_extraction_places_them(self):
+        archive = self.path("names.qlx")
+        plain_archive(archive, [
+            (b"dup.txt", b"first"),
+            (b"/rooted/r.txt", b"rooted"),
+            (b"x/../../evil.txt", b"evil"),
+            (b"a//b/./c.txt", b"c"),
+            (b"", b"nameless"),
+            (b"dup.txt", b"second wins"),
+            (b"a/b", b"a folder already"),
+            (b"C:\\drive.txt", b"drive"),
+        ])
+        mount = self.mount(archive)
+        found = {}
+        for root, _, files in os.walk(mount.point):
+            for name in files:
+                full = os.path.join(root, name)
+                with open(full, "rb") as f:
+                    found[os.path.relpath(full, mount.point)] = f.read()
+        self.assertEqual(found, {
+            "dup.txt": b"second wins",
+            "rooted/r.txt": b"rooted",
+            "a/b/c.txt": b"c",
+            "drive.txt": b"drive",
+        })
+        self.assertFalse(os.path.exists(self.path("evil.txt")))
+        self.assertEqual(mount.errors().splitlines(), [
+            "quarlix-mount: left out 'x/../../evil.txt': its name climbs out with '..'",
+            "quarlix-mount: left out '': its name is empty",
+            "quarlix-mount: left out 'a/b': a file and a folder would share a path",
+        ])
+
+    def test_damaged_entry_gives_eio_while_the_others_read(self):
+        tree = {"ok.txt": b"fine\n" * 50, "small.bin": pattern(40000, 3),
+                "big.bin": pattern(3 << 20, 4), "big_ok.bin": pattern(2 << 20, 5)}
+        archive = self.create("d", tree)
+        damage(archive, "d/small.bin")
+        damage(archive, "d/big.bin")
+        mount = self.mount(archive, "--cache-mb", "1")
+        for name in ("small.bin", "big.bin"):
+            for _ in range(2):
+                with self.assertRaises(OSError) as raised, \
+                        open(os.path.join(mount.point, "d", name), "rb") as f:
+                    f.read()
+                self.assertEqual(raised.exception.errno, errno.EIO, name)
+        for name in ("ok.txt", "big_ok.bin"):
+            with open(os.path.join(mount.point, "d", name), "rb") as f:
+                self.assertEqual(f.read(), tree[name], name)
+        lines = sorted(mount.errors().splitlines())
+        self.assertEqual(lines, sorted(
+            "quarlix-mount: Error uncompressing file 'd/%s'! The archive is damaged or the key is wrong."
+            % name for name in ("small.bin", "big.bin")))
+
+        wrong_key = self.mount(archive, "--demo-key")
+        with self.assertRaises(OSError) as raised, \
+                open(os.path.join(wrong_key.point, "d/ok.txt"), "rb") as f:
+            f.read()
+        self.assertEqual(raised.exception.errno, errno.EIO)
+
+    def test_reads_at_random_offsets_of_a_large_entry(self):
+        data = pattern(6 << 20, 6)
+        archive = self.create("r", {"large.bin": data})
+        rng = random.Random(7)
+        # Streamed (larger than the cache) and cached.
+        for cache in ("1", "16"):
+            with self.subTest(cache_mb=cache):
+                mount = self.mount(archive, "--cache-mb", cache)
+                fd = os.open(os.path.join(mount.point, "r/large.bin"), os.O_RDONLY)
+                try:
+                    reads = [(rng.randrange(len(data)), rng.randrange(1, 400000)) for _ in range(60)]
+                    reads += [(len(data) - 10, 100), (len(data), 10), (0, len(data) + 5)]
+                    for offset, size in reads:
+                        self.assertEqual(os.pread(fd, size, offset), data[offset:offset + size],
+                                         (offset, size))
+                finally:
+                    os.close(fd)
+
+    def test_two_processes_read_at_once(self):
+        tree = {"one.bin": pattern(5 << 20, 8), "two.bin": pattern(5 << 20, 9)}
+        archive = self.create("t", tree)
+        for cache in ("1", "256"):
+            with self.subTest(cache_mb=cache):
+                mount = self.mount(archive, "--cache-mb", cache)
+                names = ["one.bin", "two.bin", "one.bin"]
+                readers = [subprocess.Popen(["sha256sum", os.path.join(mount.point, "t", name)],
+                                            stdout=subprocess.PIPE, text=True) for name in names]
+                for name, reader in zip(names, readers):
+                    output, _ = reader.communicate(timeout=60)
+                    self.assertEqual(reader.returncode, 0)
+                    self.assertEqual(output.split()[0], hashlib.sha256(tree[name]).hexdigest(), name)
+
+    def test_unmount_ends_the_program(self):
+        archive = self.create("u", {"f.txt": b"x"})
+        mount = self.mount(archive)
+        with open(os.path.join(mount.point, "u/f.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"x")
+        self.assertEqual(mount.unmount(), 0)
+        self.assertFalse(is_mounted(mount.point))
+        self.assertEqual(os.listdir(mount.point), [])
+
+    def test_background_mount_and_unmount(self):
+        archive = self.create("g", {"f.txt": b"background"})
+        point = self.path("bg")
+        os.mkdir(point)
+        result = subprocess.run([MOUNT, archive, point], capture_output=True, text=True, timeout=30)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        try:
+            with open(os.path.join(point, "g/f.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"background")
+        finally:
+            subprocess.run(["fusermount3", "-u", point], check=True)
+        # The program ends once unmounted: nothing of it holds the archive.
+        deadline = time.monotonic() + 10
+        while self.holders(archive) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.holders(archive), [])
+
+    @staticmethod
+    def holders(path):
+        """The processes that have path open."""
+        path = os.path.realpath(path)
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                for fd in os.listdir("/proc/%s/fd" % pid):
+                    if os.path.realpath("/proc/%s/fd/%s" % (pid, fd)) == path:
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def test_refusals_mount_nothing(self):
+        archive = self.create("h", {"f.txt": b"x"})
+        with open(archive, "rb") as f:
+            good = f.read()
+        huge_count = bytearray(good)
+        (directory,) = struct.unpack_from("<I", good, 32)
+        huge_count[directory:directory + 4] = struct.pack("<I", 0xFFFFFFFF)
+        write(self.path("huge.qlx"), bytes(huge_count))
+        write(self.path("short.qlx"), good[:directory + 6])
+        write(self.path("text.qlx"), b"not an archive at all, just some words\n")
+        point = self.path("refused")
+        os.mkdir(point)
+        cases = [
+            ([self.path("huge.qlx"), point], "Unexpected end of file!"),
+            ([self.path("short.qlx"), point], "Unexpected end of file!"),
+            ([self.path("text.qlx"), point],
+             "'%s' is not a valid Refractor2 FinkelArchive 1.0 file." % self.path("text.qlx")),
+            ([self.path("missing.qlx"), point], "Could not open file '%s'" % self.path("missing.qlx")),
+            ([archive], "an ARCHIVE and a MOUNTPOINT are needed (see --help)"),
+            ([archive, point, "extra"], "unexpected argument 'extra' (see --help)"),
+            (["--key", "12345", archive, point], "the key must be 16 hex digits, not '12345'"),
+            (["--key", "0011223344556677", "--demo-key", archive, point],
+             "--demo-key and --key cannot be used together"),
+            (["--cache-mb", "-3", archive, point],
+             "the cache size must be a number of MiB from 0 to 1048576, not '-3'"),
+            (["--bogus", archive, point], "unknown option '--bogus' (see --help)"),
+            (["-o"], "option '-o' needs a value (see --help)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([MOUNT, *args], capture_output=True, text=True, timeout=30)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (1, "", "quarlix-mount: %s\n" % message))
+                self.assertFalse(is_mounted(point))
+
+    def test_help_and_version(self):
+        result = subprocess.run([MOUNT, "--help"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0)
+        self.assertTrue(result.stdout.startswith("usage: quarlix-mount [options] ARCHIVE MOUNTPOINT\n"))
+        result = subprocess.run([MOUNT, "--version"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0)
+        self.assertRegex(result.stdout, r"^quarlix-mount \d+\.\d+\.\d+\n$")
+
+
+def can_mount():
+    """Why this machine cannot mount, or None."""
+    if not os.path.exists("/dev/fuse"):
+        return "/dev/fuse is missing"
+    if shutil.which("fusermount3") is None:
+        return "fusermount3 is missing (apt-get install fuse3)"
+    folder = tempfile.mkdtemp(prefix="quarlix-mount-probe-")
+    try:
+        archive = os.path.join(folder, "probe.qlx")
+        plain_archive(archive, [(b"probe.txt", b"probe")])
+        try:
+            mount = Mount(archive, os.path.join(folder, "mnt"))
+        except AssertionError as failure:
+            return "a trial mount failed: %s" % str(failure).strip()
+        mount.unmount()
+        mount.stderr.close()
+        return None
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    QUARLIX, MOUNT = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    reason = can_mount()
+    if reason:
+        print("skipped: quarlix-mount cannot be tried here: " + reason)
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0], "-v"])

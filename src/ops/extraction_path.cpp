@@ -1,7 +1,5 @@
 #include "ops/extraction_path.h"
 
-#include "fs/platform.h"
-
 namespace quarlix {
 namespace {
 
@@ -31,14 +29,6 @@ std::string_view StripRoot(std::string_view name) {
     } else {
       return name;
     }
-  }
-}
-
-void MakeParentDirectories(const std::string& path) {
-  for (size_t slash = path.find('/'); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && !platform::PathExists(prefix)) platform::MakeDirectory(prefix);
   }
 }
 

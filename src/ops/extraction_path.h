@@ -16,8 +16,4 @@ bool HasParentComponent(std::string_view name);
 // "C:/x" give "etc/x", "x" and "x").
 std::string_view StripRoot(std::string_view name);
 
-// Creates every missing directory named by a prefix of path that ends before a
-// '/'. Only '/' separates. Failures show when the file itself is created.
-void MakeParentDirectories(const std::string& path);
-
 }  // namespace quarlix

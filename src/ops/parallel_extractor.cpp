@@ -30,18 +30,29 @@ class EntryWriter {
     CheckEntryData(fields, archiveType_, source_.Size(), name);
   }
 
-  // Writes the entry's file to path, closed, under a temporary name; returns
-  // the number of bytes written. The parent folders must exist. Throws the
-  // entry's failure.
-  uint32_t Write(const EntryFields& fields, std::string_view name, const std::string& path,
-                 TemporaryFile& output) {
-    if (path.empty() || !output.Create(path)) Fail(MessageId::kUnableToCreateFile, name);
-    const uint32_t produced =
-        decoder_.Decode(source_, archiveType_, fields, name, [&](const uint8_t* data, size_t size) {
-          if (cancelled_.load(std::memory_order_relaxed)) throw Cancelled{};
-          if (!output.file().Write(data, size)) Fail(MessageId::kUnableToWriteToFile, name);
-        });
-    if (!output.Close()) Fail(MessageId::kUnableToWriteToFile, name);
+  // Writes the entry's file, named name in folder, closed, under a temporary
+  // name; returns the number of bytes written. A file already at name is
+  // replaced only if this user could open it for writing, and the new file
+  // keeps its permission bits. Throws the entry's failure.
+  uint32_t Write(const EntryFields& fields, std::string_view entryName, platform::Folder folder,
+                 const std::string& name, TemporaryFile& output) {
+    const platform::Folder::Existing existing = folder.Inspect(name);
+    if (name.empty() || existing.kind == platform::Folder::Existing::Kind::kNotWritable ||
+        !output.Create(std::move(folder), name)) {
+      Fail(MessageId::kUnableToCreateFile, entryName);
+    }
+    // Before any byte is in it: the new file is never readable by more
+    // users than the old one.
+    if (existing.kind == platform::Folder::Existing::Kind::kWritable) {
+      output.file().SetPermissions(existing.mode);
+    }
+    const uint32_t produced = decoder_.Decode(source_, archiveType_, fields, entryName,
+                                              [&](const uint8_t* data, size_t size) {
+                                                if (cancelled_.load(std::memory_order_relaxed))
+                                                  throw Cancelled{};
+                                                if (!output.file().Write(data, size))
+                                                  Fail(MessageId::kUnableToWriteToFile, entryName);
+                                              });
     return produced;
   }
 
@@ -55,6 +66,11 @@ class EntryWriter {
 std::string_view ParentOf(std::string_view path) {
   const auto end = path.rfind('/');
   return path.substr(0, end == std::string_view::npos ? 0 : end);
+}
+
+std::string_view FinalComponent(std::string_view path) {
+  const auto end = path.rfind('/');
+  return end == std::string_view::npos ? path : path.substr(end + 1);
 }
 
 }  // namespace
@@ -125,9 +141,11 @@ void ParallelExtractor::Work() {
     try {
       output = std::make_unique<TemporaryFile>();
       writer.Check(slot.fields, slot.name);
-      const std::string path(StripRoot(slot.name));
-      if (!MakeParentsInTurn(index, path)) throw Cancelled{};
-      produced = writer.Write(slot.fields, slot.name, path, *output);
+      const std::string_view path = StripRoot(slot.name);
+      std::optional<platform::Folder> folder;
+      if (!OpenParentInTurn(index, slot.name, ParentOf(path), folder)) throw Cancelled{};
+      produced = writer.Write(slot.fields, slot.name, std::move(*folder),
+                              std::string(FinalComponent(path)), *output);
     } catch (const FatalError& error) {
       failure = error;
     } catch (const std::bad_alloc&) {
@@ -145,18 +163,33 @@ void ParallelExtractor::Work() {
   }
 }
 
-bool ParallelExtractor::MakeParentsInTurn(uint64_t index, const std::string& path) {
-  const std::string parent(ParentOf(path));
+bool ParallelExtractor::OpenParentInTurn(uint64_t index, std::string_view entryName,
+                                         std::string_view parentPath,
+                                         std::optional<platform::Folder>& folder) {
+  const std::string parent(parentPath);
   std::unique_lock lock(mutex_);
-  if (madeParents_.contains(parent)) return true;
-  // A folder is made only once every entry before this one is in place, as
-  // when extracting one by one: an earlier entry may be a file at its path.
-  turnReached_.wait(lock, [&] { return committed_ == index || failure_ || stopping_; });
-  if (failure_ || stopping_) return false;
+  const bool firstTime = !madeParents_.contains(parent);
+  if (firstTime) {
+    // A folder is made only once every entry before this one is in place, as
+    // when extracting one by one: an earlier entry may be a file at its path.
+    turnReached_.wait(lock, [&] { return committed_ == index || failure_ || stopping_; });
+    if (failure_ || stopping_) return false;
+  }
   lock.unlock();
-  MakeParentDirectories(path);
-  lock.lock();
-  madeParents_.insert(parent);
+  switch (platform::Folder::OpenBelowCurrent(parent, folder)) {
+    case platform::Folder::Reach::kOpened:
+      break;
+    case platform::Folder::Reach::kThroughLinkOutside:
+      Fail(MessageId::kEntryThroughLink, entryName);
+    case platform::Folder::Reach::kFailed:
+      Fail(MessageId::kUnableToCreateFile, entryName);
+  }
+  if (firstTime) {
+    // What an earlier run that was killed left in this folder goes now.
+    RemoveAbandonedTemporaries(*folder);
+    lock.lock();
+    madeParents_.insert(parent);
+  }
   return true;
 }
 

@@ -61,10 +61,13 @@ class ParallelExtractor {
     std::optional<FatalError> failure;
   };
   void Work();
-  // Makes the parent folders of the entry at index, at path, unless they were
-  // made before; waits first until every earlier entry is in place. False if
-  // the run failed or ended meanwhile.
-  bool MakeParentsInTurn(uint64_t index, const std::string& path);
+  // Opens the folder at parentPath below the current directory for the entry
+  // at index, making missing folders; the first time a folder is asked for,
+  // waits first until every earlier entry is in place, and clears what killed
+  // runs left in it. False if the run failed or ended meanwhile; throws the
+  // entry's failure if the folder cannot be reached below the current directory.
+  bool OpenParentInTurn(uint64_t index, std::string_view entryName, std::string_view parentPath,
+                        std::optional<platform::Folder>& folder);
   // Moves the finished files that are next in order into place; called by a
   // worker with the lock held, which it gives up while it writes.
   void CommitInOrder(std::unique_lock<std::mutex>& lock);

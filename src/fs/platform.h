@@ -144,6 +144,10 @@ class File {
   enum class LockKind { kShared, kExclusive };
   bool Lock(LockKind kind);
   bool TryLock();
+  // Closes the file, and so drops its lock, where the host cannot replace a
+  // file that is held open (Windows); elsewhere the file and its lock stay
+  // until it is closed. Called just before the file is replaced.
+  void ReleaseWhereReplacingNeedsIt();
   // The identity of the open file; nullopt if the host cannot tell.
   std::optional<FileIdentity> Identity();
 

@@ -296,6 +296,10 @@ bool File::Lock(LockKind kind) {
   }
 }
 
+void File::ReleaseWhereReplacingNeedsIt() {
+  // A file held open is replaced by rename all the same.
+}
+
 bool File::TryLock() { return ::flock(Fd(handle_), LOCK_EX | LOCK_NB) == 0; }
 
 std::optional<FileIdentity> File::Identity() {
@@ -324,10 +328,20 @@ Folder::Reach Folder::OpenBelowCurrent(const std::string& relativePath,
   const int current = ::open(".", kFolderFlags);
   if (current < 0) return Reach::kFailed;
   Folder root(current, "");
+  // Mostly the folder is there already: one call reaches it.
+  bool haveOpenat2 = true;
+  if (!relativePath.empty()) {
+    const int whole = OpenBeneath(current, relativePath);
+    if (whole >= 0) {
+      folder = Folder(whole, relativePath + "/");
+      return Reach::kOpened;
+    }
+    if (errno == EXDEV) return Reach::kThroughLinkOutside;
+    if (errno == ENOSYS) haveOpenat2 = false;
+  }
   // Component by component, so that each missing folder is made in the folder
   // just opened, never through a name that could have changed meanwhile.
   std::optional<Folder> parent;
-  bool haveOpenat2 = true;
   size_t start = 0;
   while (start < relativePath.size()) {
     size_t end = relativePath.find('/', start);

@@ -350,6 +350,12 @@ bool File::Lock(LockKind kind) {
   return LockHandle(Handle(handle_), kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
 }
 
+void File::ReleaseWhereReplacingNeedsIt() {
+  // MoveFileEx refuses to replace a file that is open, even one shared for deletion.
+  if (handle_ != kNoHandle) ::CloseHandle(Handle(handle_));
+  handle_ = kNoHandle;
+}
+
 bool File::TryLock() {
   return LockHandle(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
 }

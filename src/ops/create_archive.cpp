@@ -57,7 +57,7 @@ void WriteNewArchive(const RunState& state, Console& console, size_t prefixLengt
   CheckFileSizes(records, 0);
 
   TemporaryFile output;
-  const auto locked = OpenNewArchive(state.ArchivePath, output);
+  auto locked = OpenNewArchive(state.ArchivePath, output);
   platform::File& archive = output.file();
   // The archive is flushed to the device before it replaces the old one;
   // starting the device's writes as the archive grows leaves that flush
@@ -84,8 +84,11 @@ void WriteNewArchive(const RunState& state, Console& console, size_t prefixLengt
 
   uint8_t offset[4];
   EncodeFixed32(offset, static_cast<uint32_t>(directoryOffset));
-  if (!archive.WriteAt(kDirectoryOffsetAt, offset, sizeof offset) ||
-      !output.Commit(/*durable=*/true)) {
+  if (!archive.WriteAt(kDirectoryOffsetAt, offset, sizeof offset)) {
+    Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
+  }
+  if (locked) locked->ReleaseWhereReplacingNeedsIt();
+  if (!output.Commit(/*durable=*/true)) {
     Fail(MessageId::kUnableToWriteToFile, state.ArchivePath);
   }
   console.Write("\nFiles successfully compressed!\n");

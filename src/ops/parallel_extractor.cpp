@@ -168,12 +168,14 @@ bool ParallelExtractor::OpenParentInTurn(uint64_t index, std::string_view entryN
                                          std::optional<platform::Folder>& folder) {
   const std::string parent(parentPath);
   std::unique_lock lock(mutex_);
-  const bool firstTime = !madeParents_.contains(parent);
+  bool firstTime = !madeParents_.contains(parent);
   if (firstTime) {
     // A folder is made only once every entry before this one is in place, as
     // when extracting one by one: an earlier entry may be a file at its path.
     turnReached_.wait(lock, [&] { return committed_ == index || failure_ || stopping_; });
     if (failure_ || stopping_) return false;
+    // An entry before this one may have made it meanwhile.
+    firstTime = !madeParents_.contains(parent);
   }
   lock.unlock();
   switch (platform::Folder::OpenBelowCurrent(parent, folder)) {
@@ -185,7 +187,8 @@ bool ParallelExtractor::OpenParentInTurn(uint64_t index, std::string_view entryN
       Fail(MessageId::kUnableToCreateFile, entryName);
   }
   if (firstTime) {
-    // What an earlier run that was killed left in this folder goes now.
+    // What an earlier run that was killed left in this folder goes now,
+    // before any entry after this one may put a file of its own there.
     RemoveAbandonedTemporaries(*folder);
     lock.lock();
     madeParents_.insert(parent);

@@ -164,7 +164,8 @@ class File {
 };
 
 // A folder held open, in which files are made, replaced and removed by name,
-// whatever happens to the path that led to it afterwards. Move-only.
+// whatever happens to the path that led to it afterwards. Move-only; threads
+// may use one folder at the same time.
 class Folder {
  public:
   // Opens the folder at path as it stands, links followed ("" is the current
@@ -191,12 +192,12 @@ class Folder {
 
   // Creates a new file (exclusive) named name in the folder, with the host's
   // default permissions for new files; a link at name is never followed.
-  std::optional<File> CreateNew(const std::string& name);
+  std::optional<File> CreateNew(const std::string& name) const;
   // The identity of what stands at name, links not followed.
-  std::optional<FileIdentity> IdentityOf(const std::string& name);
+  std::optional<FileIdentity> IdentityOf(const std::string& name) const;
   // Moves from over to, both in this folder, replacing a file or link at to.
-  bool Replace(const std::string& from, const std::string& to);
-  bool Remove(const std::string& name);
+  bool Replace(const std::string& from, const std::string& to) const;
+  bool Remove(const std::string& name) const;
 
   // What replacing the entry at name would replace.
   struct Existing {
@@ -208,7 +209,7 @@ class Folder {
     Kind kind = Kind::kNone;
     uint32_t mode = 0;  // its permission bits, for kWritable
   };
-  Existing Inspect(const std::string& name);
+  Existing Inspect(const std::string& name) const;
 
   // The path the folder was opened by, with a trailing separator ("" for the
   // current directory): for messages and for listing it.

@@ -397,28 +397,28 @@ Folder::~Folder() {
   if (handle_ >= 0) ::close(Fd(handle_));
 }
 
-std::optional<File> Folder::CreateNew(const std::string& name) {
+std::optional<File> Folder::CreateNew(const std::string& name) const {
   const int fd =
       ::openat(Fd(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::nullopt;
   return File(fd);
 }
 
-std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) {
+std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
   struct stat info;
   if (::fstatat(Fd(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return platform::IdentityOf(info);
 }
 
-bool Folder::Replace(const std::string& from, const std::string& to) {
+bool Folder::Replace(const std::string& from, const std::string& to) const {
   return ::renameat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str()) == 0;
 }
 
-bool Folder::Remove(const std::string& name) {
+bool Folder::Remove(const std::string& name) const {
   return ::unlinkat(Fd(handle_), name.c_str(), 0) == 0;
 }
 
-Folder::Existing Folder::Inspect(const std::string& name) {
+Folder::Existing Folder::Inspect(const std::string& name) const {
   Existing existing;
   struct stat info;
   if (::fstatat(Fd(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||

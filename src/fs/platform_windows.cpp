@@ -421,11 +421,11 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 Folder::~Folder() = default;
 
-std::optional<File> Folder::CreateNew(const std::string& name) {
+std::optional<File> Folder::CreateNew(const std::string& name) const {
   return File::CreateNew(path_ + name);
 }
 
-std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) {
+std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
   const HANDLE handle =
       ::CreateFileA((path_ + name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -440,13 +440,13 @@ std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) {
   return identity;
 }
 
-bool Folder::Replace(const std::string& from, const std::string& to) {
+bool Folder::Replace(const std::string& from, const std::string& to) const {
   return ReplaceFile(path_ + from, path_ + to);
 }
 
-bool Folder::Remove(const std::string& name) { return RemoveFile(path_ + name); }
+bool Folder::Remove(const std::string& name) const { return RemoveFile(path_ + name); }
 
-Folder::Existing Folder::Inspect(const std::string& name) {
+Folder::Existing Folder::Inspect(const std::string& name) const {
   Existing existing;
   const std::string path = path_ + name;
   const DWORD attributes = ::GetFileAttributesA(path.c_str());

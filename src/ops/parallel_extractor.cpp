@@ -13,6 +13,9 @@ namespace {
 // other workers, few enough that little is written ahead of a failure.
 constexpr size_t kSlotCount = 64;
 
+// Folders held open for the entries that follow, at most.
+constexpr size_t kOpenFolderLimit = 64;
+
 // Thrown inside a worker to drop an entry once the run has failed or ended.
 struct Cancelled {};
 
@@ -34,9 +37,10 @@ class EntryWriter {
   // name; returns the number of bytes written. A file already at name is
   // replaced only if this user could open it for writing, and the new file
   // keeps its permission bits. Throws the entry's failure.
-  uint32_t Write(const EntryFields& fields, std::string_view entryName, platform::Folder folder,
-                 const std::string& name, TemporaryFile& output) {
-    const platform::Folder::Existing existing = folder.Inspect(name);
+  uint32_t Write(const EntryFields& fields, std::string_view entryName,
+                 std::shared_ptr<const platform::Folder> folder, const std::string& name,
+                 TemporaryFile& output) {
+    const platform::Folder::Existing existing = folder->Inspect(name);
     if (name.empty() || existing.kind == platform::Folder::Existing::Kind::kNotWritable ||
         !output.Create(std::move(folder), name)) {
       Fail(MessageId::kUnableToCreateFile, entryName);
@@ -142,9 +146,9 @@ void ParallelExtractor::Work() {
       output = std::make_unique<TemporaryFile>();
       writer.Check(slot.fields, slot.name);
       const std::string_view path = StripRoot(slot.name);
-      std::optional<platform::Folder> folder;
+      std::shared_ptr<const platform::Folder> folder;
       if (!OpenParentInTurn(index, slot.name, ParentOf(path), folder)) throw Cancelled{};
-      produced = writer.Write(slot.fields, slot.name, std::move(*folder),
+      produced = writer.Write(slot.fields, slot.name, std::move(folder),
                               std::string(FinalComponent(path)), *output);
     } catch (const FatalError& error) {
       failure = error;
@@ -165,9 +169,13 @@ void ParallelExtractor::Work() {
 
 bool ParallelExtractor::OpenParentInTurn(uint64_t index, std::string_view entryName,
                                          std::string_view parentPath,
-                                         std::optional<platform::Folder>& folder) {
+                                         std::shared_ptr<const platform::Folder>& folder) {
   const std::string parent(parentPath);
   std::unique_lock lock(mutex_);
+  if (const auto open = openFolders_.find(parent); open != openFolders_.end()) {
+    folder = open->second;
+    return true;
+  }
   bool firstTime = !madeParents_.contains(parent);
   if (firstTime) {
     // A folder is made only once every entry before this one is in place, as
@@ -178,7 +186,8 @@ bool ParallelExtractor::OpenParentInTurn(uint64_t index, std::string_view entryN
     firstTime = !madeParents_.contains(parent);
   }
   lock.unlock();
-  switch (platform::Folder::OpenBelowCurrent(parent, folder)) {
+  std::optional<platform::Folder> opened;
+  switch (platform::Folder::OpenBelowCurrent(parent, opened)) {
     case platform::Folder::Reach::kOpened:
       break;
     case platform::Folder::Reach::kThroughLinkOutside:
@@ -186,13 +195,15 @@ bool ParallelExtractor::OpenParentInTurn(uint64_t index, std::string_view entryN
     case platform::Folder::Reach::kFailed:
       Fail(MessageId::kUnableToCreateFile, entryName);
   }
-  if (firstTime) {
-    // What an earlier run that was killed left in this folder goes now,
-    // before any entry after this one may put a file of its own there.
-    RemoveAbandonedTemporaries(*folder);
-    lock.lock();
-    madeParents_.insert(parent);
-  }
+  // What an earlier run that was killed left in this folder goes now, before
+  // any entry after this one may put a file of its own there.
+  if (firstTime) RemoveAbandonedTemporaries(*opened);
+  folder = std::make_shared<const platform::Folder>(std::move(*opened));
+  lock.lock();
+  madeParents_.insert(parent);
+  // Few handles: an archive may name any number of folders.
+  if (openFolders_.size() >= kOpenFolderLimit) openFolders_.clear();
+  openFolders_.emplace(parent, folder);
   return true;
 }
 

@@ -36,10 +36,12 @@ std::string RandomName() {
 
 bool TemporaryFile::Create(const std::string& destination) {
   auto folder = platform::Folder::Open(DirectoryOf(destination));
-  return folder && Create(std::move(*folder), NameAfterDirectory(destination));
+  return folder && Create(std::make_shared<const platform::Folder>(std::move(*folder)),
+                          NameAfterDirectory(destination));
 }
 
-bool TemporaryFile::Create(platform::Folder folder, const std::string& name) {
+bool TemporaryFile::Create(std::shared_ptr<const platform::Folder> folder,
+                           const std::string& name) {
   folder_ = std::move(folder);
   destination_ = name;
   for (int attempt = 0; attempt < 16; ++attempt) {

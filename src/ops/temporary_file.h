@@ -7,6 +7,7 @@
 // files that a killed run left behind from those of a run still going.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ class TemporaryFile {
   // Creates the temporary file beside destination, a path; false if it cannot be created.
   bool Create(const std::string& destination);
   // Creates it in folder, for the destination named name there.
-  bool Create(platform::Folder folder, const std::string& name);
+  bool Create(std::shared_ptr<const platform::Folder> folder, const std::string& name);
   ~TemporaryFile();
 
   platform::File& file() { return *file_; }
@@ -33,7 +34,7 @@ class TemporaryFile {
   bool MoveIntoPlace() { return Commit(false); }
 
  private:
-  std::optional<platform::Folder> folder_;
+  std::shared_ptr<const platform::Folder> folder_;
   std::optional<platform::File> file_;
   std::string name_;         // the temporary name in folder_
   std::string destination_;  // the destination's name in folder_

@@ -42,6 +42,9 @@ std::string_view MessageText(MessageId id) {
       return "File '%arg' is larger than its stored data!";
     case MessageId::kEntryDamaged:
       return "Error uncompressing file '%arg'! The archive is damaged or the key is wrong.";
+    case MessageId::kEntryThroughLink:
+      return "File '%arg' would be written through a link that leads outside the current "
+             "directory! It was not extracted.";
     case MessageId::kFileTooLarge:
       return "File '%arg' is too large! Files must be smaller than 4 GiB.";
     case MessageId::kArchiveTooLarge:

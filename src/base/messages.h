@@ -32,6 +32,7 @@ enum class MessageId {
   kEntryDataOutsideArchive,    // %arg: the entry's name
   kEntryLargerThanStoredData,  // %arg: the entry's name
   kEntryDamaged,               // %arg: the entry's name
+  kEntryThroughLink,           // %arg: the entry's name
   // Limits of the format's 32-bit sizes and offsets.
   kFileTooLarge,     // %arg: the file to store
   kArchiveTooLarge,  // %arg: the archive

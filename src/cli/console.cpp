@@ -34,7 +34,8 @@ void Console::Write(std::string_view text) {
   if (out_ == nullptr || text.empty()) return;
   // A Windows console shows characters: names are written to it as such.
   // Anywhere else, and on other hosts, the stored bytes are written.
-  if (!platform::WriteToConsole(out_, text)) std::fwrite(text.data(), 1, text.size(), out_);
+  if (platform::WriteToConsole(out_, text)) return;
+  if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) outputError_ = true;
 }
 
 void Console::LineEnd() {
@@ -43,7 +44,7 @@ void Console::LineEnd() {
 }
 
 void Console::Flush() {
-  if (out_ != nullptr) std::fflush(out_);
+  if (out_ != nullptr && (std::fflush(out_) != 0 || std::ferror(out_) != 0)) outputError_ = true;
 }
 
 void Console::Banner() { Write(kBanner); }
@@ -78,8 +79,31 @@ void Console::StoreTableHeader() {
 }
 
 void Console::RowName(std::string_view name) {
-  Write(name);
-  if (name.size() < kNameWidth) Write(kSpaces.substr(0, kNameWidth - name.size()));
+  if (!escapeNames_) {
+    Write(name);
+    if (name.size() < kNameWidth) Write(kSpaces.substr(0, kNameWidth - name.size()));
+    return;
+  }
+  const std::string shown = Shown(name);
+  Write(shown);
+  if (shown.size() < kNameWidth) Write(kSpaces.substr(0, kNameWidth - shown.size()));
+}
+
+std::string Console::Shown(std::string_view name) const {
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (escapeNames_ && (byte < 0x20 || byte == 0x7F)) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 void Console::RowNumber(uint32_t value) {

@@ -3,17 +3,27 @@
 // All text goes to standard output. A line end is "\n" followed by a flush; a
 // "\n" inside a fixed text is written without one. Numbers are unsigned 32-bit
 // decimals. A Console made without a stream writes nothing (the fuzzer uses it).
+//
+// Names come from archives and may be hostile. On a terminal, a control
+// character of a name (a byte below 0x20, or 0x7F) is shown as "\xNN", so no
+// name can move the cursor or retitle the window; elsewhere names are written
+// as the bytes they are. A failed write does not stop the run: it is
+// remembered, and the run then ends with exit code 1 (see HadOutputError).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace quarlix {
 
 class Console {
  public:
-  explicit Console(std::FILE* out) : out_(out) {}
+  // escapeNames: show the control characters of names escaped (standard
+  // output is a terminal).
+  explicit Console(std::FILE* out, bool escapeNames = false)
+      : out_(out), escapeNames_(escapeNames) {}
 
   // Text as it stands; a "\n" within it is not flushed.
   void Write(std::string_view text);
@@ -40,8 +50,15 @@ class Console {
   // A whole row of the list table: name, CSize, USize and a line end.
   void ListRow(std::string_view name, uint32_t cSize, uint32_t uSize);
 
+  // A name as it is to be shown: escaped on a terminal, else as it is.
+  std::string Shown(std::string_view name) const;
+  // Whether any text could not be written so far.
+  bool HadOutputError() const { return outputError_; }
+
  private:
   std::FILE* out_;
+  bool escapeNames_;
+  bool outputError_ = false;
 };
 
 }  // namespace quarlix

@@ -16,8 +16,10 @@
 namespace {
 
 // Prints the failure's message and a line end, then ends the process with its
-// exit code (the exit flushes whatever is still buffered).
-[[noreturn]] void ReportFatal(const quarlix::FatalError& error, quarlix::Console& console) {
+// exit code (the exit flushes whatever is still buffered). A name in the
+// message is shown as the console shows names.
+[[noreturn]] void ReportFatal(quarlix::FatalError error, quarlix::Console& console) {
+  if (error.Argument) error.Argument = console.Shown(*error.Argument);
   console.Write(error.Text());
   console.LineEnd();
   std::exit(error.ExitCode);
@@ -26,7 +28,11 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quarlix::Console console(stdout);
+  // A reader that goes away makes the remaining output fail, not the run:
+  // the archive or the extracted files are still finished, and the exit code
+  // says that the output was lost.
+  quarlix::platform::IgnoreBrokenPipe();
+  quarlix::Console console(stdout, quarlix::platform::StandardOutputIsTerminal());
   console.Banner();
   try {
     // Arguments in the form the platform layer takes paths in (UTF-8 on Windows).
@@ -42,5 +48,6 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     ReportFatal(quarlix::MakeFatal(quarlix::MessageId::kOutOfMemory), console);
   }
-  return 0;
+  console.Flush();
+  return console.HadOutputError() ? 1 : 0;
 }

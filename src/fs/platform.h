@@ -76,6 +76,18 @@ bool RemoveFile(const std::string& path);
 // where the host allows it. False if it failed; from then still exists.
 bool ReplaceFile(const std::string& from, const std::string& to);
 
+// Whether standard output is a terminal (not a file or a pipe).
+bool StandardOutputIsTerminal();
+
+// Makes a write to a closed pipe fail with an error instead of ending the
+// process, so that a run whose reader went away still puts its files in place.
+void IgnoreBrokenPipe();
+
+// Removes the file at path if it is a regular file that no living process
+// holds locked (see File::TryLock): the temporary file of a run that died.
+// False if nothing was removed.
+bool RemoveAbandonedFile(const std::string& path);
+
 // Lists the names in one directory, in the host's order, "." and ".." included
 // where the host lists them.
 class DirectoryListing {
@@ -106,6 +118,10 @@ class File {
   // Creates a new file that did not exist (exclusive), with the host's default
   // permissions for new files.
   static std::optional<File> CreateNew(const std::string& path);
+  // Creates a scratch file in the folder of path that the host removes when it
+  // is closed or its process ends, however it ends. Where the host can, the
+  // file never has a name at all; otherwise it is made at path (exclusive).
+  static std::optional<File> CreateScratch(const std::string& path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -135,15 +151,92 @@ class File {
   void StartWriteback(uint64_t offset, uint64_t size);
   // Gives the file the permission bits of the file at path, where the host has them.
   void CopyPermissionsFrom(const std::string& path);
+  // Gives the file these permission bits (07777 masks them), where the host has them.
+  void SetPermissions(uint32_t mode);
+
+  // Advisory locks, dropped by the host when the file is closed or its
+  // process ends. Lock waits until the lock is held; TryLock takes an
+  // exclusive lock only if nobody holds one. False if the lock is not held
+  // (the host refused it, or for TryLock another holds it).
+  enum class LockKind { kShared, kExclusive };
+  bool Lock(LockKind kind);
+  bool TryLock();
+  // Closes the file, and so drops its lock, where the host cannot replace a
+  // file that is held open (Windows); elsewhere the file and its lock stay
+  // until it is closed. Called just before the file is replaced.
+  void ReleaseWhereReplacingNeedsIt();
+  // The identity of the open file; nullopt if the host cannot tell.
+  std::optional<FileIdentity> Identity();
+
   // Closes the file; false if the close reported a failure.
   bool Close();
 
  private:
+  friend class Folder;
   explicit File(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
   // Set by a failed read; atomic, as threads may read one file at offsets of
   // their own at the same time.
   std::atomic<bool> error_{false};
+};
+
+// A folder held open, in which files are made, replaced and removed by name,
+// whatever happens to the path that led to it afterwards. Move-only; threads
+// may use one folder at the same time.
+class Folder {
+ public:
+  // Opens the folder at path as it stands, links followed ("" is the current
+  // directory); nullopt if it cannot be opened.
+  static std::optional<Folder> Open(const std::string& path);
+
+  enum class Reach {
+    kOpened,
+    kThroughLinkOutside,  // a component is a link that leads out of the current directory
+    kFailed,              // a component is not a folder, or could not be made or opened
+  };
+  // Opens the folder at relativePath ('/' separates, and the host's separator
+  // too; no ".." components; "" for base itself) below the folder base ("" for
+  // the current directory), making every missing folder on the way. Never
+  // leaves base: a link on the way that leads out of it is refused (where the
+  // host cannot tell where a link leads, every link is refused).
+  static Reach OpenBelow(const std::string& base, const std::string& relativePath,
+                         std::optional<Folder>& folder);
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // Creates a new file (exclusive) named name in the folder, with the host's
+  // default permissions for new files; a link at name is never followed.
+  std::optional<File> CreateNew(const std::string& name) const;
+  // The identity of what stands at name, links not followed.
+  std::optional<FileIdentity> IdentityOf(const std::string& name) const;
+  // Moves from over to, both in this folder, replacing a file or link at to.
+  bool Replace(const std::string& from, const std::string& to) const;
+  bool Remove(const std::string& name) const;
+
+  // What replacing the entry at name would replace.
+  struct Existing {
+    enum class Kind {
+      kNone,  // nothing, or something that is not a regular file (a link is replaced, not followed)
+      kWritable,     // a regular file that this user could open for writing
+      kNotWritable,  // a regular file that this user could not open for writing
+    };
+    Kind kind = Kind::kNone;
+    uint32_t mode = 0;  // its permission bits, for kWritable
+  };
+  Existing Inspect(const std::string& name) const;
+
+  // The path the folder was opened by, with a trailing separator ("" for the
+  // current directory): for messages and for listing it.
+  const std::string& path() const { return path_; }
+
+ private:
+  Folder(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  intptr_t handle_;
+  std::string path_;
 };
 
 }  // namespace quarlix::platform

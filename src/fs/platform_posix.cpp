@@ -1,12 +1,18 @@
 // The platform layer on POSIX hosts.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
 
 #include "fs/platform.h"
 
@@ -15,7 +21,76 @@ namespace {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
+FileIdentity IdentityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// The directory part of path, without its final separator ("." for a bare name).
+std::string DirectoryPart(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+#if defined(O_PATH)
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens the folder at path below the folder at base through openat2's
+// RESOLVE_BENEATH: links are followed only while they stay below base. -1
+// with errno ENOSYS where the kernel has no openat2.
+int OpenBeneath(int base, const std::string& path) {
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how = {};
+  how.flags = static_cast<uint64_t>(kFolderFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+  }
+#else
+  (void)base;
+  (void)path;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Opens the folder name within the folder parent without following a link.
+// A link there counts as leading outside: without openat2 nothing tells
+// where it leads once the tree may change.
+int OpenComponent(int parent, const std::string& name, Folder::Reach& reach) {
+  const int fd = ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd >= 0) return fd;
+  struct stat info;
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    reach = Folder::Reach::kThroughLinkOutside;
+  }
+  return -1;
+}
+
 }  // namespace
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+bool RemoveAbandonedFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  struct stat named;
+  // Only the file that was locked, should the name have been taken over since.
+  const bool abandoned =
+      ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(path.c_str(), &named) == 0 && IdentityOf(named) == IdentityOf(opened);
+  const bool removed = abandoned && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
 
 char HostSeparator() { return '/'; }
 
@@ -31,7 +106,7 @@ FileStatus QueryStatus(const std::string& path) {
     status.kind = FileStatus::Kind::kOther;
   }
   status.size = static_cast<uint64_t>(info.st_size);
-  status.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  status.identity = IdentityOf(info);
   status.links = static_cast<uint64_t>(info.st_nlink);
   return status;
 }
@@ -108,6 +183,18 @@ std::optional<File> File::OpenForUpdate(const std::string& path) {
 std::optional<File> File::CreateNew(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::nullopt;
+  return File(fd);
+}
+
+std::optional<File> File::CreateScratch(const std::string& path) {
+#if defined(O_TMPFILE)
+  const int unnamed = ::open(DirectoryPart(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return File(unnamed);
+#endif
+  // A file system without unnamed files: the name goes as soon as it is made.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  ::unlink(path.c_str());
   return File(fd);
 }
 
@@ -205,10 +292,161 @@ void File::CopyPermissionsFrom(const std::string& path) {
   if (::stat(path.c_str(), &info) == 0) ::fchmod(Fd(handle_), info.st_mode & 07777);
 }
 
+void File::SetPermissions(uint32_t mode) {
+  ::fchmod(Fd(handle_), static_cast<mode_t>(mode & 07777));
+}
+
+bool File::Lock(LockKind kind) {
+  const int operation = kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH;
+  for (;;) {
+    if (::flock(Fd(handle_), operation) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void File::ReleaseWhereReplacingNeedsIt() {
+  // A file held open is replaced by rename all the same.
+}
+
+bool File::TryLock() { return ::flock(Fd(handle_), LOCK_EX | LOCK_NB) == 0; }
+
+std::optional<FileIdentity> File::Identity() {
+  struct stat info;
+  if (::fstat(Fd(handle_), &info) != 0) return std::nullopt;
+  return IdentityOf(info);
+}
+
 bool File::Close() {
   const int fd = Fd(handle_);
   handle_ = -1;
   return ::close(fd) == 0;
+}
+
+std::optional<Folder> Folder::Open(const std::string& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), kFolderFlags);
+  if (fd < 0) return std::nullopt;
+  std::string named = path;
+  if (!named.empty() && named.back() != '/') named.push_back('/');
+  return Folder(fd, std::move(named));
+}
+
+Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& relativePath,
+                                std::optional<Folder>& folder) {
+  folder.reset();
+  const int current = ::open(base.empty() ? "." : base.c_str(), kFolderFlags);
+  if (current < 0) return Reach::kFailed;
+  std::string named = base;
+  if (!named.empty() && named.back() != '/') named.push_back('/');
+  Folder root(current, named);
+  // Mostly the folder is there already: one call reaches it.
+  bool haveOpenat2 = true;
+  if (!relativePath.empty()) {
+    const int whole = OpenBeneath(current, relativePath);
+    if (whole >= 0) {
+      folder = Folder(whole, named + relativePath + "/");
+      return Reach::kOpened;
+    }
+    if (errno == EXDEV) return Reach::kThroughLinkOutside;
+    if (errno == ENOSYS) haveOpenat2 = false;
+  }
+  // Component by component, so that each missing folder is made in the folder
+  // just opened, never through a name that could have changed meanwhile.
+  std::optional<Folder> parent;
+  size_t start = 0;
+  while (start < relativePath.size()) {
+    size_t end = relativePath.find('/', start);
+    if (end == std::string::npos) end = relativePath.size();
+    const std::string name = relativePath.substr(start, end - start);
+    const std::string prefix = relativePath.substr(0, end);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    const int parentFd = Fd(parent ? parent->handle_ : root.handle_);
+    Reach reach = Reach::kFailed;
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+      if (haveOpenat2) {
+        // The whole prefix from the current directory: a link on the way is
+        // followed only while it stays below it.
+        fd = OpenBeneath(current, prefix);
+        if (fd < 0 && errno == ENOSYS) haveOpenat2 = false;
+        if (fd < 0 && errno == EXDEV) return Reach::kThroughLinkOutside;
+      }
+      if (!haveOpenat2) fd = OpenComponent(parentFd, name, reach);
+      if (fd < 0 && reach == Reach::kThroughLinkOutside) return reach;
+      if (fd < 0 && attempt == 0 && ::mkdirat(parentFd, name.c_str(), 0777) != 0 &&
+          errno != EEXIST) {
+        return Reach::kFailed;
+      }
+    }
+    if (fd < 0) return Reach::kFailed;
+    parent = Folder(fd, named + prefix + "/");
+  }
+  if (parent) {
+    folder = std::move(parent);
+  } else {
+    folder = std::move(root);
+  }
+  return Reach::kOpened;
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(Fd(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (handle_ >= 0) ::close(Fd(handle_));
+}
+
+std::optional<File> Folder::CreateNew(const std::string& name) const {
+  const int fd =
+      ::openat(Fd(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  return File(fd);
+}
+
+std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
+  struct stat info;
+  if (::fstatat(Fd(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return platform::IdentityOf(info);
+}
+
+bool Folder::Replace(const std::string& from, const std::string& to) const {
+  return ::renameat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str()) == 0;
+}
+
+bool Folder::Remove(const std::string& name) const {
+  return ::unlinkat(Fd(handle_), name.c_str(), 0) == 0;
+}
+
+Folder::Existing Folder::Inspect(const std::string& name) const {
+  Existing existing;
+  struct stat info;
+  if (::fstatat(Fd(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return existing;
+  }
+  // Opening for writing asks the host exactly what a user's own write would:
+  // permission bits, ownership, access lists, a read-only mount.
+  const int fd =
+      ::openat(Fd(handle_), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    existing.kind = Existing::Kind::kNotWritable;
+    return existing;
+  }
+  ::close(fd);
+  existing.kind = Existing::Kind::kWritable;
+  existing.mode = static_cast<uint32_t>(info.st_mode & 0777);
+  return existing;
 }
 
 }  // namespace quarlix::platform

@@ -171,6 +171,16 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Advisory locks cover one byte far past the end of any archive: Windows
+// locks are enforced on reads and writes, and this byte is never read or
+// written, so a lock keeps out only the runs that ask for it.
+constexpr uint64_t kLockOffset = uint64_t{1} << 62;
+
+bool LockHandle(HANDLE handle, DWORD flags) {
+  OVERLAPPED at = At(kLockOffset);
+  return ::LockFileEx(handle, flags, 0, 1, 0, &at) != 0;
+}
+
 }  // namespace
 
 char HostSeparator() { return '\\'; }
@@ -225,6 +235,28 @@ bool WriteToConsole(std::FILE* stream, std::string_view text) {
     done += put;
   }
   return true;
+}
+
+bool StandardOutputIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void IgnoreBrokenPipe() {
+  // A write to a closed pipe fails with an error on Windows; nothing to change.
+}
+
+bool RemoveAbandonedFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(HostPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  const HANDLE handle = OpenFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool abandoned = LockHandle(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+  ::CloseHandle(handle);
+  return abandoned && ::DeleteFileW(HostPath(path).c_str()) != 0;
 }
 
 FileStatus QueryStatus(const std::string& path) {
@@ -349,6 +381,14 @@ std::optional<File> File::CreateNew(const std::string& path) {
   return File(Stored(handle));
 }
 
+std::optional<File> File::CreateScratch(const std::string& path) {
+  const HANDLE handle =
+      ::CreateFileW(HostPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  return File(Stored(handle));
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_), error_(other.error_.load()) {
   other.handle_ = kNoHandle;
 }
@@ -466,10 +506,128 @@ void File::CopyPermissionsFrom(const std::string&) {
   // read-only file cannot be replaced by a move.
 }
 
+void File::SetPermissions(uint32_t) {
+  // Access rights live in the ACL, which a new file inherits from its folder.
+}
+
+bool File::Lock(LockKind kind) {
+  return LockHandle(Handle(handle_), kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+}
+
+void File::ReleaseWhereReplacingNeedsIt() {
+  // MoveFileEx refuses to replace a file that is open, even one shared for deletion.
+  if (handle_ != kNoHandle) ::CloseHandle(Handle(handle_));
+  handle_ = kNoHandle;
+}
+
+bool File::TryLock() {
+  return LockHandle(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+std::optional<FileIdentity> File::Identity() {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(Handle(handle_), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 bool File::Close() {
   const HANDLE handle = Handle(handle_);
   handle_ = kNoHandle;
   return ::CloseHandle(handle) != 0;
+}
+
+// A folder on Windows is its path: every call goes by name. Reparse points
+// (symbolic links, junctions) on the way below the current directory are
+// refused outright, as their target is not checked.
+std::optional<Folder> Folder::Open(const std::string& path) {
+  std::string named = path;
+  if (!named.empty() && !IsSeparator(named.back())) named.push_back('\\');
+  return Folder(0, std::move(named));
+}
+
+Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& relativePath,
+                                std::optional<Folder>& folder) {
+  folder.reset();
+  std::string prefix = base;
+  if (!prefix.empty() && !IsSeparator(prefix.back())) prefix.push_back('\\');
+  size_t start = 0;
+  while (start < relativePath.size()) {
+    size_t end = relativePath.find_first_of("/\\", start);
+    if (end == std::string::npos) end = relativePath.size();
+    const std::string name = relativePath.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    prefix += name;
+    const std::wstring hostPath = HostPath(prefix);
+    DWORD attributes = ::GetFileAttributesW(hostPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      ::CreateDirectoryW(hostPath.c_str(), nullptr);
+      attributes = ::GetFileAttributesW(hostPath.c_str());
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Reach::kThroughLinkOutside;
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Reach::kFailed;
+    }
+    prefix += '\\';
+  }
+  folder = Folder(0, prefix);
+  return Reach::kOpened;
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  handle_ = other.handle_;
+  path_ = std::move(other.path_);
+  return *this;
+}
+
+Folder::~Folder() = default;
+
+std::optional<File> Folder::CreateNew(const std::string& name) const {
+  return File::CreateNew(path_ + name);
+}
+
+std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
+  const HANDLE handle =
+      ::CreateFileW(HostPath(path_ + name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  std::optional<FileIdentity> identity;
+  if (::GetFileInformationByHandle(handle, &info)) {
+    identity = FileIdentity{info.dwVolumeSerialNumber,
+                            (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  }
+  ::CloseHandle(handle);
+  return identity;
+}
+
+bool Folder::Replace(const std::string& from, const std::string& to) const {
+  return ReplaceFile(path_ + from, path_ + to);
+}
+
+bool Folder::Remove(const std::string& name) const { return RemoveFile(path_ + name); }
+
+Folder::Existing Folder::Inspect(const std::string& name) const {
+  Existing existing;
+  const std::string path = path_ + name;
+  const DWORD attributes = ::GetFileAttributesW(HostPath(path).c_str());
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotPlain) != 0) return existing;
+  const HANDLE handle = OpenFile(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    existing.kind = Existing::Kind::kNotWritable;
+    return existing;
+  }
+  ::CloseHandle(handle);
+  existing.kind = Existing::Kind::kWritable;
+  return existing;
 }
 
 }  // namespace quarlix::platform

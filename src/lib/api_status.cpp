@@ -38,6 +38,7 @@ quarlix_status StatusOf(MessageId id) {
     case MessageId::kTreeChanged:
       return QUARLIX_ERROR_IO;
     case MessageId::kUnsafeEntryName:
+    case MessageId::kEntryThroughLink:
       return QUARLIX_ERROR_UNSAFE_NAME;
     case MessageId::kFileTooLarge:
     case MessageId::kArchiveTooLarge:

@@ -18,6 +18,7 @@
 #include "fs/platform.h"
 #include "lib/api_status.h"
 #include "ops/extraction_path.h"
+#include "ops/extraction_target.h"
 #include "ops/operation_events.h"
 #include "ops/read_archive.h"
 #include "ops/temporary_file.h"
@@ -285,15 +286,14 @@ quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const c
     quarlix::CheckEntryData(entry.Fields, archive->archiveType, archive->source->Size(), name);
     const std::string_view relative = quarlix::StripRoot(name);
     if (relative.empty()) Fail(MessageId::kUnableToCreateFile, name);
-    const std::string path = prefix + std::string(relative);
-    quarlix::MakeParentDirectories(path);
     quarlix::TemporaryFile output;
-    if (!output.Create(path)) Fail(MessageId::kUnableToCreateFile, name);
+    quarlix::CreateEntryFile(
+        quarlix::OpenEntryFolder(prefix, std::string(quarlix::ParentFolder(relative)), name),
+        std::string(quarlix::FinalComponent(relative)), name, output);
     quarlix::api::DecodeEntry(*archive, entry, [&](const uint8_t* data, size_t size) {
       if (!output.file().Write(data, size)) Fail(MessageId::kUnableToWriteToFile, name);
     });
-    if (!output.Close()) Fail(MessageId::kUnableToWriteToFile, name);
-    if (!output.MoveIntoPlace()) Fail(MessageId::kUnableToCreateFile, name);
+    if (!output.MoveIntoPlace()) Fail(MessageId::kUnableToWriteToFile, name);
   });
 }
 

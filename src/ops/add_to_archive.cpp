@@ -5,8 +5,9 @@
 // header's DirectoryOffset is the only commit point, and at every moment it
 // points at a complete directory:
 //   1. Every new file is read, compressed and enciphered into a staging file
-//      beside the archive (a file that cannot be read fails here, with the
-//      archive untouched), together with the old bytes that step 3 overwrites.
+//      beside the archive, without a name where the host allows (a file that
+//      cannot be read fails here, with the archive untouched), together with
+//      the old bytes that step 3 overwrites.
 //   2. A copy of the old directory is written past the end of everything the
 //      add writes, flushed, and the header pointed at it.
 //   3. The new data and the new directory are written from the old
@@ -16,7 +17,8 @@
 //      the new directory ends before it.
 // A kill at any write leaves either the old entries or all entries readable. A
 // reported failure puts the old bytes, the old DirectoryOffset and the old
-// length back, so the archive is as it was.
+// length back, so the archive is as it was. The archive stays locked against
+// other runs from its first read to the commit (ops/archive_lock.h).
 #include <algorithm>
 #include <optional>
 
@@ -26,6 +28,7 @@
 #include "base/messages.h"
 #include "fs/directory_scanner.h"
 #include "fs/platform.h"
+#include "ops/archive_lock.h"
 #include "ops/entry_storer.h"
 #include "ops/operations.h"
 #include "ops/temporary_file.h"
@@ -36,6 +39,8 @@ namespace {
 constexpr size_t kCopyPieceSize = 1 << 20;
 
 struct OldArchive {
+  // Open, and locked against other runs, from the first read to the last write.
+  std::optional<platform::File> locked;
   uint64_t size = 0;
   uint32_t directoryOffset = 0;
   std::vector<ScanRecord> records;  // the old entries, then room for the new files
@@ -45,7 +50,7 @@ struct OldArchive {
 // "got here" that scripts may match on.
 OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& events,
                           uint32_t addCount) {
-  auto file = platform::File::OpenForReading(archivePath);
+  auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kExclusive);
   if (!file) Fail(MessageId::kCouldNotOpenFile, archivePath);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kErrorReadingFile);
@@ -92,6 +97,7 @@ OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& event
     record.DataOffset = entry.Fields.DataOffset;
     record.EntryReserved = entry.Fields.EntryReserved;
   }
+  old.locked = std::move(file);
   return old;
 }
 
@@ -188,22 +194,25 @@ void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
   CheckFileSizes(old.records, oldCount);
 
   auto archive = platform::File::OpenForUpdate(archivePath);
-  TemporaryFile staging;
-  if (archive && !staging.Create(archivePath)) archive.reset();
+  // Holding the lock, nothing else is writing beside the archive: what is
+  // left there of an earlier run was left by one that died.
+  if (archive) RemoveAbandonedTemporariesBeside(archivePath);
+  auto staging = CreateScratchFile(archivePath);
+  if (!staging) archive.reset();
   events.StoringEntries();
 
   // Step 1: the new entries' stored bytes go to the staging file; their
   // offsets are those they will have in the archive.
   uint64_t stagedSize = 0;
   EntryStorer storer(key, events, archivePath, [&](const uint8_t* data, size_t size) {
-    if (!archive || !staging.file().Write(data, size)) {
+    if (!archive || !staging->Write(data, size)) {
       Fail(MessageId::kUnableToWriteToFile, archivePath);
     }
     stagedSize += size;
   });
   storer.StoreFiles(old.records, oldCount, 0, old.directoryOffset);
 
-  if (!CommitAdd(*archive, old, oldCount, old.records, staging.file(), stagedSize)) {
+  if (!CommitAdd(*archive, old, oldCount, old.records, *staging, stagedSize)) {
     Fail(MessageId::kUnableToWriteToFile, archivePath);
   }
   events.OperationDone(OperationEvents::Outcome::kAdded);

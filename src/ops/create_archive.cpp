@@ -3,7 +3,8 @@
 // The new archive is written to a temporary file beside ArchivePath and moved
 // over it only when complete and flushed to the device, so a run that fails at
 // any point leaves an older archive at ArchivePath untouched and no temporary
-// file behind.
+// file behind. An older archive stays locked against other runs until the new
+// one has replaced it (ops/archive_lock.h).
 #include <cstring>
 
 #include "archive/archive_format.h"
@@ -11,6 +12,7 @@
 #include "base/messages.h"
 #include "fs/directory_scanner.h"
 #include "fs/platform.h"
+#include "ops/archive_lock.h"
 #include "ops/entry_storer.h"
 #include "ops/operations.h"
 #include "ops/temporary_file.h"
@@ -19,16 +21,23 @@ namespace quarlix {
 namespace {
 
 // Opens the temporary file for the new archive, after making sure that an
-// archive already at ArchivePath could be written at all. An archive reached
-// through a symbolic link is replaced where it is; the link stays.
-void OpenNewArchive(const std::string& archivePath, TemporaryFile& output) {
+// archive already at ArchivePath could be written at all, and locks that
+// archive against other runs until the new one has replaced it (the lock
+// returned). An archive reached through a symbolic link is replaced where it
+// is; the link stays.
+std::optional<platform::File> OpenNewArchive(const std::string& archivePath,
+                                             TemporaryFile& output) {
   const std::string target = platform::ResolveLinks(archivePath);
   const bool replacing = platform::PathExists(target);
+  std::optional<platform::File> locked;
+  if (replacing) locked = OpenLockedArchive(target, platform::File::LockKind::kExclusive);
   if (replacing && !platform::File::OpenForUpdate(target)) {
     Fail(MessageId::kCouldNotOpenFile, archivePath);
   }
+  RemoveAbandonedTemporariesBeside(target);
   if (!output.Create(target)) Fail(MessageId::kCouldNotOpenFile, archivePath);
   if (replacing) output.file().CopyPermissionsFrom(target);
+  return locked;
 }
 
 // How much of the new archive is written between two starts of the device's
@@ -51,7 +60,7 @@ void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
   CheckFileSizes(records, 0);
 
   TemporaryFile output;
-  OpenNewArchive(archivePath, output);
+  auto locked = OpenNewArchive(archivePath, output);
   platform::File& archive = output.file();
   // The archive is flushed to the device before it replaces the old one;
   // starting the device's writes as the archive grows leaves that flush
@@ -78,8 +87,11 @@ void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
 
   uint8_t offset[4];
   EncodeFixed32(offset, static_cast<uint32_t>(directoryOffset));
-  if (!archive.WriteAt(kDirectoryOffsetAt, offset, sizeof offset) ||
-      !output.Commit(/*durable=*/true)) {
+  if (!archive.WriteAt(kDirectoryOffsetAt, offset, sizeof offset)) {
+    Fail(MessageId::kUnableToWriteToFile, archivePath);
+  }
+  if (locked) locked->ReleaseWhereReplacingNeedsIt();
+  if (!output.Commit(/*durable=*/true)) {
     Fail(MessageId::kUnableToWriteToFile, archivePath);
   }
   events.OperationDone(OperationEvents::Outcome::kCreated);

@@ -40,13 +40,10 @@ std::string_view ParentFolder(std::string_view path) {
   return path.substr(0, end == std::string_view::npos ? 0 : end);
 }
 
-void MakeParentDirectories(const std::string& path) {
+std::string_view FinalComponent(std::string_view path) {
   const char separators[] = {'/', platform::HostSeparator(), '\0'};
-  for (size_t end = path.find_first_of(separators); end != std::string::npos;
-       end = path.find_first_of(separators, end + 1)) {
-    const std::string prefix = path.substr(0, end);
-    if (!prefix.empty() && !platform::PathExists(prefix)) platform::MakeDirectory(prefix);
-  }
+  const auto end = path.find_last_of(separators);
+  return end == std::string_view::npos ? path : path.substr(end + 1);
 }
 
 }  // namespace quarlix

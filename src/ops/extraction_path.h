@@ -22,9 +22,7 @@ std::string_view StripRoot(std::string_view name);
 
 // The folders part of path ("" for a bare name).
 std::string_view ParentFolder(std::string_view path);
-
-// Creates every missing directory named by a prefix of path that ends before a
-// separator. Failures show when the file itself is created.
-void MakeParentDirectories(const std::string& path);
+// The name after the last separator of path (path itself for a bare name).
+std::string_view FinalComponent(std::string_view path);
 
 }  // namespace quarlix

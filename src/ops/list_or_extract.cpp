@@ -2,18 +2,21 @@
 //
 // Extraction writes only below the current directory: before any file is
 // written every readable entry name is checked, and one with a ".." component
-// stops the run; a leading root or drive is dropped. Each file is decoded into
+// stops the run; a leading root or drive is dropped. Folders are reached
+// without passing through a link that leads outside. Each file is decoded into
 // a temporary file beside its destination and moved over it only when whole,
 // so a damaged entry leaves no file and a symbolic link at the destination is
 // replaced, never written through. Files are decoded on every core and moved
 // into place in directory order (ops/parallel_extractor.h).
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/entry_codec.h"
 #include "base/messages.h"
 #include "fs/platform.h"
+#include "ops/archive_lock.h"
 #include "ops/extraction_path.h"
 #include "ops/operations.h"
 #include "ops/parallel_extractor.h"
@@ -22,17 +25,25 @@
 namespace quarlix {
 namespace {
 
-// Every name that can be read in the directory must stay below the current
-// directory. Reading stops quietly at the first broken record: the main loop
-// reports it in its place.
-void CheckEntryNames(ByteSource& source, uint64_t firstEntry, uint32_t fileCount) {
-  DirectoryCursor cursor(source, firstEntry);
+// The directory's entries, read once: extraction checks every name before
+// anything is written and then extracts from the very bytes it checked, so an
+// archive that changes meanwhile cannot slip an unchecked name in. Reading
+// stops at the first broken record, whose failure is kept to be reported in
+// its place, after the entries before it.
+struct ReadDirectory {
+  std::vector<DirectoryEntry> entries;
+  std::optional<FatalError> failure;
+};
+
+ReadDirectory ReadAndCheckNames(DirectoryCursor& cursor, uint32_t fileCount) {
+  ReadDirectory directory;
   DirectoryEntry entry;
   for (uint32_t index = 0; index < fileCount; ++index) {
     try {
       cursor.ReadEntry(entry);
-    } catch (const FatalError&) {
-      return;
+    } catch (const FatalError& error) {
+      directory.failure = error;
+      break;
     }
     // The name is checked as it is written: without its root or drive, so
     // that "C:../x" cannot climb out once "C:" has gone.
@@ -40,7 +51,9 @@ void CheckEntryNames(ByteSource& source, uint64_t firstEntry, uint32_t fileCount
     if (HasParentComponent(name) || HasParentComponent(StripRoot(name))) {
       Fail(MessageId::kUnsafeEntryName, name);
     }
+    directory.entries.push_back(std::move(entry));
   }
+  return directory;
 }
 
 // Decodes entries in directory order: in the extracting mode into their files
@@ -98,13 +111,20 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
   events.ReadingEntries();
 
   const bool extracting = mode != ReadMode::kList;
-  if (mode == ReadMode::kExtract) CheckEntryNames(source, cursor.Position(), fileCount);
+  std::optional<ReadDirectory> checked;
+  if (mode == ReadMode::kExtract) checked = ReadAndCheckNames(cursor, fileCount);
   Extractor extractor(source, header.ArchiveType, key, mode, events, destination);
 
   DirectoryEntry entry;
   try {
     for (uint32_t index = 0; index < fileCount; ++index) {
-      cursor.ReadEntry(entry);
+      if (!checked) {
+        cursor.ReadEntry(entry);
+      } else if (index < checked->entries.size()) {
+        entry = std::move(checked->entries[index]);
+      } else {
+        throw *checked->failure;
+      }
       const std::string_view name = NameAsText(entry.Name);
       if (extracting) {
         extractor.Handle(entry.Fields, name);
@@ -124,7 +144,8 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
 }
 
 void ListOrExtract(const RunState& state, OperationEvents& events) {
-  auto file = platform::File::OpenForReading(state.ArchivePath);
+  // Held until the end: a run that writes the archive waits meanwhile.
+  auto file = OpenLockedArchive(state.ArchivePath, platform::File::LockKind::kShared);
   if (!file) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);

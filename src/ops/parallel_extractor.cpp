@@ -5,6 +5,7 @@
 
 #include "archive/entry_codec.h"
 #include "ops/extraction_path.h"
+#include "ops/extraction_target.h"
 
 namespace quarlix {
 namespace {
@@ -12,6 +13,9 @@ namespace {
 // Entries in progress at most: enough that a slow entry does not hold up the
 // other workers, few enough that little is written ahead of a failure.
 constexpr size_t kSlotCount = 64;
+
+// Folders held open for the entries that follow, at most.
+constexpr size_t kOpenFolderLimit = 64;
 
 // Thrown inside a worker to drop an entry once the run has failed or ended.
 struct Cancelled {};
@@ -30,18 +34,21 @@ class EntryWriter {
     CheckEntryData(fields, archiveType_, source_.Size(), name);
   }
 
-  // Writes the entry's file to path, closed, under a temporary name; returns
-  // the number of bytes written. The parent folders must exist. Throws the
-  // entry's failure.
-  uint32_t Write(const EntryFields& fields, std::string_view name, const std::string& path,
+  // Writes the entry's file, named name in folder, closed, under a temporary
+  // name; returns the number of bytes written. A file already at name is
+  // replaced only if this user could open it for writing, and the new file
+  // keeps its permission bits. Throws the entry's failure.
+  uint32_t Write(const EntryFields& fields, std::string_view entryName,
+                 std::shared_ptr<const platform::Folder> folder, const std::string& name,
                  TemporaryFile& output) {
-    if (path.empty() || !output.Create(path)) Fail(MessageId::kUnableToCreateFile, name);
-    const uint32_t produced =
-        decoder_.Decode(source_, archiveType_, fields, name, [&](const uint8_t* data, size_t size) {
-          if (cancelled_.load(std::memory_order_relaxed)) throw Cancelled{};
-          if (!output.file().Write(data, size)) Fail(MessageId::kUnableToWriteToFile, name);
-        });
-    if (!output.Close()) Fail(MessageId::kUnableToWriteToFile, name);
+    CreateEntryFile(std::move(folder), name, entryName, output);
+    const uint32_t produced = decoder_.Decode(source_, archiveType_, fields, entryName,
+                                              [&](const uint8_t* data, size_t size) {
+                                                if (cancelled_.load(std::memory_order_relaxed))
+                                                  throw Cancelled{};
+                                                if (!output.file().Write(data, size))
+                                                  Fail(MessageId::kUnableToWriteToFile, entryName);
+                                              });
     return produced;
   }
 
@@ -123,11 +130,11 @@ void ParallelExtractor::Work() {
       output = std::make_unique<TemporaryFile>();
       writer.Check(slot.fields, slot.name);
       // A name that is only a root names no file, wherever files go.
-      const std::string_view relative = StripRoot(slot.name);
-      const std::string path =
-          relative.empty() ? std::string() : destination_ + std::string(relative);
-      if (!MakeParentsInTurn(index, path)) throw Cancelled{};
-      produced = writer.Write(slot.fields, slot.name, path, *output);
+      const std::string_view path = StripRoot(slot.name);
+      std::shared_ptr<const platform::Folder> folder;
+      if (!OpenParentInTurn(index, slot.name, ParentFolder(path), folder)) throw Cancelled{};
+      produced = writer.Write(slot.fields, slot.name, std::move(folder),
+                              std::string(FinalComponent(path)), *output);
     } catch (const FatalError& error) {
       failure = error;
     } catch (const std::bad_alloc&) {
@@ -145,18 +152,34 @@ void ParallelExtractor::Work() {
   }
 }
 
-bool ParallelExtractor::MakeParentsInTurn(uint64_t index, const std::string& path) {
-  const std::string parent(ParentFolder(path));
+bool ParallelExtractor::OpenParentInTurn(uint64_t index, std::string_view entryName,
+                                         std::string_view parentPath,
+                                         std::shared_ptr<const platform::Folder>& folder) {
+  const std::string parent(parentPath);
   std::unique_lock lock(mutex_);
-  if (madeParents_.contains(parent)) return true;
-  // A folder is made only once every entry before this one is in place, as
-  // when extracting one by one: an earlier entry may be a file at its path.
-  turnReached_.wait(lock, [&] { return committed_ == index || failure_ || stopping_; });
-  if (failure_ || stopping_) return false;
+  if (const auto open = openFolders_.find(parent); open != openFolders_.end()) {
+    folder = open->second;
+    return true;
+  }
+  bool firstTime = !madeParents_.contains(parent);
+  if (firstTime) {
+    // A folder is made only once every entry before this one is in place, as
+    // when extracting one by one: an earlier entry may be a file at its path.
+    turnReached_.wait(lock, [&] { return committed_ == index || failure_ || stopping_; });
+    if (failure_ || stopping_) return false;
+    // An entry before this one may have made it meanwhile.
+    firstTime = !madeParents_.contains(parent);
+  }
   lock.unlock();
-  MakeParentDirectories(path);
+  folder = OpenEntryFolder(destination_, parent, entryName);
+  // What an earlier run that was killed left in this folder goes now, before
+  // any entry after this one may put a file of its own there.
+  if (firstTime) RemoveAbandonedTemporaries(*folder);
   lock.lock();
   madeParents_.insert(parent);
+  // Few handles: an archive may name any number of folders.
+  if (openFolders_.size() >= kOpenFolderLimit) openFolders_.clear();
+  openFolders_.emplace(parent, folder);
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -62,10 +63,13 @@ class ParallelExtractor {
     std::optional<FatalError> failure;
   };
   void Work();
-  // Makes the parent folders of the entry at index, at path, unless they were
-  // made before; waits first until every earlier entry is in place. False if
-  // the run failed or ended meanwhile.
-  bool MakeParentsInTurn(uint64_t index, const std::string& path);
+  // The folder at parentPath below the current directory for the entry at
+  // index, making missing folders; the first time a folder is asked for,
+  // waits first until every earlier entry is in place, and clears what killed
+  // runs left in it. Folders used lately are kept open. False if the run failed or ended meanwhile;
+  // throws the entry's failure if the folder cannot be reached below the current directory.
+  bool OpenParentInTurn(uint64_t index, std::string_view entryName, std::string_view parentPath,
+                        std::shared_ptr<const platform::Folder>& folder);
   // Moves the finished files that are next in order into place; called by a
   // worker with the lock held, which it gives up while it writes.
   void CommitInOrder(std::unique_lock<std::mutex>& lock);
@@ -86,7 +90,9 @@ class ParallelExtractor {
   uint64_t taken_ = 0;                           // entries a worker has taken
   uint64_t committed_ = 0;                       // entries in place and their rows printed
   bool committing_ = false;                      // a worker is moving files into place
-  std::unordered_set<std::string> madeParents_;  // folders made (or found) in order
+  std::unordered_set<std::string> madeParents_;  // folders made (or found) in order, and cleared
+  // The folders used last, held open for the entries in them.
+  std::unordered_map<std::string, std::shared_ptr<const platform::Folder>> openFolders_;
   bool stopping_ = false;
   std::optional<FatalError>
       failure_;  // of the first failing entry, once all before it are in place

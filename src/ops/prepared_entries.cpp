@@ -122,7 +122,7 @@ void PreparedEntries::WriteAndRelease(Entry& entry, const ByteSink& write) {
     std::vector<uint8_t> buffer(kChunkSize);
     for (uint64_t done = 0; done < entry.size;) {
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(kChunkSize, entry.size - done));
-      if (entry.spill->file().ReadAt(done, buffer.data(), piece) != piece) {
+      if (entry.spill->ReadAt(done, buffer.data(), piece) != piece) {
         Fail(MessageId::kErrorReadingFile);
       }
       write(buffer.data(), piece);
@@ -200,12 +200,11 @@ std::optional<size_t> PreparedEntries::Claim() {
 uint64_t PreparedEntries::EncodeToSpill(const ScanRecord& record, EntryEncoder& encoder,
                                         std::vector<uint8_t>& buffer, Entry& entry, uint64_t& size,
                                         bool& failedWhileEncoding) {
-  entry.spill = std::make_unique<TemporaryFile>();
-  const bool created = entry.spill->Create(archivePath_);
+  entry.spill = CreateScratchFile(archivePath_);
   return ReadAndEncode(
       record, encoder, buffer,
       [&](const uint8_t* data, size_t count) {
-        if (!created || !entry.spill->file().Write(data, count)) {
+        if (!entry.spill || !entry.spill->Write(data, count)) {
           Fail(MessageId::kUnableToWriteToFile, archivePath_);
         }
         size += count;

@@ -47,9 +47,9 @@ class PreparedEntries {
   struct Entry {
     enum class State { kFree, kTaken, kReady };
     State state = State::kFree;
-    std::vector<uint8_t*> chunks;          // the encoded bytes, a chunk at a time
-    std::unique_ptr<TemporaryFile> spill;  // or, for a large file, a file beside the archive
-    uint64_t spillReserved = 0;            // of the spill budget, while spilled
+    std::vector<uint8_t*> chunks;         // the encoded bytes, a chunk at a time
+    std::optional<platform::File> spill;  // or, for a large file, a scratch file beside the archive
+    uint64_t spillReserved = 0;           // of the spill budget, while spilled
     uint64_t size = 0;
     uint64_t cSize = 0;
     std::optional<FatalError> failure;

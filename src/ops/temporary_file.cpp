@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 namespace quarlix {
 namespace {
+
+constexpr std::string_view kPrefix = ".quarlix-";
+constexpr std::string_view kSuffix = ".tmp";
 
 // The directory part of path, with its separator ("" for a bare name).
 std::string DirectoryOf(const std::string& path) {
@@ -13,49 +17,94 @@ std::string DirectoryOf(const std::string& path) {
   return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
+std::string NameAfterDirectory(const std::string& path) {
+  return path.substr(DirectoryOf(path).size());
+}
+
+// A random name that begins with a dot, so a later scan of the folder skips
+// it should it ever be left behind.
+std::string RandomName() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char name[40];
+  std::snprintf(name, sizeof name, "%.*s%016llx%.*s", static_cast<int>(kPrefix.size()),
+                kPrefix.data(), static_cast<unsigned long long>(random()),
+                static_cast<int>(kSuffix.size()), kSuffix.data());
+  return name;
+}
+
 }  // namespace
 
 bool TemporaryFile::Create(const std::string& destination) {
-  // A random name that begins with a dot, so a later scan of the folder skips
-  // it should it ever be left behind.
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  destination_ = destination;
-  const std::string directory = DirectoryOf(destination);
+  auto folder = platform::Folder::Open(DirectoryOf(destination));
+  return folder && Create(std::make_shared<const platform::Folder>(std::move(*folder)),
+                          NameAfterDirectory(destination));
+}
+
+bool TemporaryFile::Create(std::shared_ptr<const platform::Folder> folder,
+                           const std::string& name) {
+  folder_ = std::move(folder);
+  destination_ = name;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".quarlix-%016llx.tmp",
-                  static_cast<unsigned long long>(random()));
-    path_ = directory + name;
-    file_ = platform::File::CreateNew(path_);
-    if (file_) {
+    name_ = RandomName();
+    file_ = folder_->CreateNew(name_);
+    if (!file_) {
+      if (!folder_->IdentityOf(name_)) break;  // not a name clash: the folder refuses
+      continue;
+    }
+    // Locked before anything is written, so that a run cleaning up leaves it
+    // alone; should one have taken the fresh file for a dead run's first,
+    // another name is tried.
+    const auto identity = file_->Identity();
+    if (file_->TryLock() && identity && folder_->IdentityOf(name_) == identity) {
       onDisk_ = true;
       return true;
     }
-    if (!platform::PathExists(path_)) break;  // not a name clash: the folder refuses
+    file_.reset();
   }
   return false;
 }
 
 TemporaryFile::~TemporaryFile() {
   file_.reset();
-  if (onDisk_) platform::RemoveFile(path_);
+  if (onDisk_) folder_->Remove(name_);
 }
 
 bool TemporaryFile::Commit(bool durable) {
   const bool synced = !durable || file_->Sync();
-  return Close() && synced && MoveIntoPlace();
-}
-
-bool TemporaryFile::Close() {
-  const bool ok = file_->Close();
+  const bool closed = file_->Close();
   file_.reset();
-  return ok;
-}
-
-bool TemporaryFile::MoveIntoPlace() {
-  if (!platform::ReplaceFile(path_, destination_)) return false;
+  if (!synced || !closed || !folder_->Replace(name_, destination_)) return false;
   onDisk_ = false;
   return true;
+}
+
+std::optional<platform::File> CreateScratchFile(const std::string& besidePath) {
+  const std::string directory = DirectoryOf(besidePath);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string path = directory + RandomName();
+    if (auto file = platform::File::CreateScratch(path)) return file;
+    if (!platform::PathExists(path)) break;  // not a name clash: the folder refuses
+  }
+  return std::nullopt;
+}
+
+void RemoveAbandonedTemporaries(const platform::Folder& folder) {
+  const std::string directory = folder.path().empty() ? "." : folder.path();
+  platform::DirectoryListing listing(directory);
+  std::string name;
+  bool isPlainFile = false;
+  while (listing.Next(name, isPlainFile)) {
+    if (name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
+        name.ends_with(kSuffix)) {
+      platform::RemoveAbandonedFile(folder.path() + name);
+    }
+  }
+}
+
+void RemoveAbandonedTemporariesBeside(const std::string& path) {
+  if (const auto folder = platform::Folder::Open(DirectoryOf(path))) {
+    RemoveAbandonedTemporaries(*folder);
+  }
 }
 
 }  // namespace quarlix

@@ -64,7 +64,7 @@ TEST_F(NamesTest, NamesInEveryScriptAreStoredAsUtf8AndComeBack) {
   fs::rename(WorkDir() / "data", WorkDir() / "original");
   const RunResult extracted = Run({"-d", "out.qlx"});
   ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
-  EXPECT_EQ(ReadTree(WorkDir() / "data"), ReadTree(WorkDir() / "original"));
+  EXPECT_EQ(FirstTreeDifference(WorkDir() / "data", WorkDir() / "original"), "");
   EXPECT_TRUE(fs::is_directory(WorkDir() / "data" / "\xce\xa9mega"));
 
   // Packing the dropped folder by its non-ASCII name.
@@ -83,14 +83,13 @@ TEST_F(NamesTest, NamesTravelBetweenHostsThroughOneArchive) {
   EXPECT_EQ(Listed("tool.qlx"), Stored("data/"));
 
   fs::rename(WorkDir() / "data", WorkDir() / "original");
-  const auto original = ReadTree(WorkDir() / "original");
   const RunResult toTool = Run({"-d", "native.qlx"});
   EXPECT_EQ(toTool.exitCode, 0) << toTool.out;
-  EXPECT_EQ(ReadTree(WorkDir() / "data"), original);
+  EXPECT_EQ(FirstTreeDifference(WorkDir() / "data", WorkDir() / "original"), "");
   fs::remove_all(WorkDir() / "data");
   const RunResult toNative = RunNative({"-d", "tool.qlx"});
   EXPECT_EQ(toNative.exitCode, 0) << toNative.out;
-  EXPECT_EQ(ReadTree(WorkDir() / "data"), original);
+  EXPECT_EQ(FirstTreeDifference(WorkDir() / "data", WorkDir() / "original"), "");
 }
 
 // "caf\xe9.txt": a name in the Windows-1252 code page, as a narrow Windows

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,11 @@ struct TypeAndKey {
   uint32_t type;
   bool demo;
 };
+
+// Names the case in test output by its fields, not by its bytes (padding included).
+void PrintTo(const TypeAndKey& value, std::ostream* out) {
+  *out << "type " << value.type << (value.demo ? ", demo key" : ", full key");
+}
 
 class RoundTripTest : public ReaderTest, public ::testing::WithParamInterface<TypeAndKey> {};
 

@@ -1,13 +1,17 @@
 #include "e2e/writer_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
-#include <sstream>
+#include <set>
 
 namespace quarlix::e2e {
 
@@ -47,18 +51,6 @@ RunResult RunWithFileSizeLimit(const fs::path& workDir, const std::vector<std::s
   return result;
 }
 
-std::map<std::string, std::string> ReadTree(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[fs::relative(entry.path(), root).generic_string()] = bytes.str();
-  }
-  return files;
-}
-
 std::vector<std::string> TemporaryFiles(const fs::path& directory) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(directory)) {
@@ -78,6 +70,148 @@ std::vector<std::string> ListedNames(const std::string& out) {
     names.push_back(row.substr(0, row.find_last_not_of(" 0123456789", row.size() - 1) + 1));
   }
   return names;
+}
+
+namespace {
+
+std::set<std::string> RegularFiles(const fs::path& root, bool withoutDotted) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (!entry.is_regular_file() || (withoutDotted && relative.front() == '.')) continue;
+    files.insert(relative);
+  }
+  return files;
+}
+
+}  // namespace
+
+std::string FirstTreeDifference(const fs::path& got, const fs::path& want) {
+  const auto gotFiles = RegularFiles(got, false);
+  const auto wantFiles = RegularFiles(want, true);
+  for (const auto& name : wantFiles) {
+    if (!gotFiles.contains(name)) return "missing file '" + name + "'";
+  }
+  for (const auto& name : gotFiles) {
+    if (!wantFiles.contains(name)) return "extra file '" + name + "'";
+  }
+  for (const auto& name : wantFiles) {
+    std::ifstream a(got / name, std::ios::binary);
+    std::ifstream b(want / name, std::ios::binary);
+    char pieceA[65536];
+    char pieceB[65536];
+    for (uint64_t offset = 0;;) {
+      a.read(pieceA, sizeof pieceA);
+      b.read(pieceB, sizeof pieceB);
+      const auto countA = static_cast<size_t>(a.gcount());
+      const auto countB = static_cast<size_t>(b.gcount());
+      const std::string difference = FirstByteDifference({pieceA, countA}, {pieceB, countB});
+      if (!difference.empty()) {
+        return "file '" + name + "' from offset " + std::to_string(offset) + ": " + difference;
+      }
+      if (countA == 0) break;
+      offset += countA;
+    }
+  }
+  return "";
+}
+
+std::string FirstByteDifference(std::string_view got, std::string_view want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  if (at == got.size() && at == want.size()) return "";
+  return "first difference at offset " + std::to_string(at) + " (sizes " +
+         std::to_string(got.size()) + " and " + std::to_string(want.size()) + ")";
+}
+
+BackgroundRun::BackgroundRun(const fs::path& workDir, const std::vector<std::string>& args,
+                             const StartOptions& options) {
+  const char* binary = std::getenv("QUARLIX_TEST_BINARY");
+  const std::string program = fs::absolute(binary != nullptr ? binary : QUARLIX_BINARY).string();
+  std::vector<std::string> command = options.prefix;
+  command.push_back(program);
+  command.insert(command.end(), args.begin(), args.end());
+  int readEnd = -1;
+  int writeEnd = options.stdoutFd;
+  if (options.terminal) {
+    readEnd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (readEnd < 0 || ::grantpt(readEnd) != 0 || ::unlockpt(readEnd) != 0) return;
+    writeEnd = ::open(::ptsname(readEnd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw;
+    if (writeEnd < 0 || ::tcgetattr(writeEnd, &raw) != 0) return;
+    ::cfmakeraw(&raw);  // bytes as written, no "\r" added
+    ::tcsetattr(writeEnd, TCSANOW, &raw);
+  } else if (writeEnd < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+  }
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::chdir(workDir.c_str()) != 0 || ::dup2(writeEnd, 1) < 0) ::_exit(126);
+    std::vector<char*> argv;
+    for (auto& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (writeEnd != options.stdoutFd) ::close(writeEnd);
+  out_ = readEnd;
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0 && !done_) {
+    Kill();
+    Finish();
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+bool BackgroundRun::StillRunningAfter(int milliseconds) {
+  for (int waited = 0; waited <= milliseconds; waited += 10) {
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      done_ = true;
+      return false;
+    }
+    ::usleep(10000);
+  }
+  return true;
+}
+
+void BackgroundRun::Kill() { ::kill(pid_, SIGKILL); }
+
+RunResult BackgroundRun::Finish() {
+  RunResult result;
+  if (pid_ <= 0) return result;
+  if (out_ >= 0) {
+    char buffer[4096];
+    for (;;) {
+      // A terminal reports EIO once the process has ended: only poll while it runs.
+      pollfd fd = {out_, POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) {
+        if (done_ || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+          done_ = true;
+          if (::poll(&fd, 1, 0) <= 0) break;
+        }
+        continue;
+      }
+      const ssize_t got = ::read(out_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      result.out.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  if (!done_) ::waitpid(pid_, &status_, 0);
+  done_ = true;
+  result.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  return result;
+}
+
+std::vector<std::string> AsUnprivilegedUser() {
+  if (::geteuid() != 0) return {};
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 }
 
 }  // namespace quarlix::e2e

@@ -91,22 +91,18 @@ TEST_F(WriterTest, VariedTreesByteForByteAndRoundTrip) {
     const RunResult created = Run({demo ? "-cq" : "-c", "out.qlx", "data"});
     ASSERT_EQ(created.exitCode, 0) << created.out;
     EXPECT_NE(created.out.find(CountLine(10)), std::string::npos) << created.out;
-    // Compared whole, not printed: the archive holds megabytes.
-    EXPECT_TRUE(ReadFile("out.qlx") ==
-                ExpectedArchive("out.qlx", WorkDir() / "data", "data/", demo ? DemoKey : FullKey));
+    // The archive holds megabytes: a difference is reported by its offset.
+    EXPECT_EQ(FirstByteDifference(ReadFile("out.qlx"),
+                                  ExpectedArchive("out.qlx", WorkDir() / "data", "data/",
+                                                  demo ? DemoKey : FullKey)),
+              "");
 
     ClearWorkDir({"out.qlx", "data"});
     fs::create_directory(WorkDir() / "x");
-    const auto expected = ReadTree(WorkDir() / "data");
     fs::rename(WorkDir() / "data", WorkDir() / "original");
     const RunResult extracted = Run({demo ? "-dq" : "-d", "out.qlx"});
     EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
-    auto got = ReadTree(WorkDir() / "data");
-    auto want = expected;
-    for (auto it = want.begin(); it != want.end();) {
-      it = it->first.front() == '.' ? want.erase(it) : std::next(it);
-    }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(FirstTreeDifference(WorkDir() / "data", WorkDir() / "original"), "");
     fs::remove_all(WorkDir() / "data");
     fs::rename(WorkDir() / "original", WorkDir() / "data");
   }

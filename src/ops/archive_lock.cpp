@@ -1,0 +1,27 @@
+#include "ops/archive_lock.h"
+
+namespace quarlix {
+
+namespace {
+
+// Replacements seen before the file is taken as it is: a file system whose
+// identities do not stay put must not keep a run waiting forever.
+constexpr int kReopenLimit = 64;
+
+}  // namespace
+
+std::optional<platform::File> OpenLockedArchive(const std::string& path,
+                                                platform::File::LockKind kind) {
+  for (int attempt = 0;; ++attempt) {
+    auto file = platform::File::OpenForReading(path);
+    if (!file || !file->Lock(kind)) return file;
+    const platform::FileStatus named = platform::QueryStatus(path);
+    if (named.kind == platform::FileStatus::Kind::kUnreadable) return std::nullopt;
+    if (named.identity == platform::FileIdentity{} || file->Identity() == named.identity ||
+        attempt == kReopenLimit) {
+      return file;
+    }
+  }
+}
+
+}  // namespace quarlix

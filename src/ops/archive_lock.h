@@ -1,0 +1,24 @@
+// Runs on one archive take turns: every run that writes an archive (create,
+// pack, add) holds an exclusive lock on it from its first read to its last
+// write, and listing and extraction hold a shared one. The locks are the
+// host's advisory locks, which it drops when a process ends, so a killed run
+// never leaves one behind. Nothing is printed while a run waits.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "fs/platform.h"
+
+namespace quarlix {
+
+// Opens the archive at path for reading and locks it, waiting for any run
+// that holds a lock in the way. A run that replaced the archive meanwhile
+// leaves path naming another file: that file is then opened and locked
+// instead, so the caller always holds the file that path names. nullopt if it
+// cannot be opened. Where the host refuses locks (some network file systems)
+// the archive is opened all the same, unlocked.
+std::optional<platform::File> OpenLockedArchive(const std::string& path,
+                                                platform::File::LockKind kind);
+
+}  // namespace quarlix

@@ -19,10 +19,10 @@ int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
 char HostSeparator() { return '/'; }
 
-FileStatus QueryStatus(const std::string& path) {
+namespace {
+
+FileStatus StatusFrom(const struct stat& info) {
   FileStatus status;
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return status;
   if (S_ISDIR(info.st_mode)) {
     status.kind = FileStatus::Kind::kDirectory;
   } else if (S_ISREG(info.st_mode)) {
@@ -33,6 +33,14 @@ FileStatus QueryStatus(const std::string& path) {
   status.size = static_cast<uint64_t>(info.st_size);
   status.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return status;
+}
+
+}  // namespace
+
+FileStatus QueryStatus(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return FileStatus{};
+  return StatusFrom(info);
 }
 
 bool PathExists(const std::string& path) {
@@ -79,6 +87,14 @@ bool DirectoryListing::Next(std::string& name, bool& isPlainFile) {
   name = entry->d_name;
   isPlainFile = entry->d_type == DT_REG;  // DT_UNKNOWN where the file system does not tell
   return true;
+}
+
+FileStatus DirectoryListing::StatusOf(const std::string& name, const std::string& path) const {
+  const int directory = state_->dir != nullptr ? ::dirfd(state_->dir) : -1;
+  if (directory < 0) return QueryStatus(path);
+  struct stat info;
+  if (::fstatat(directory, name.c_str(), &info, 0) != 0) return FileStatus{};
+  return StatusFrom(info);
 }
 
 std::optional<File> File::OpenForReading(const std::string& path) {

@@ -360,8 +360,10 @@ void PreparedEntries::Work() {
     bool freed = false;
     {
       std::lock_guard lock(mutex_);
-      for (const size_t index : batch) {
-        Entry& entry = entries_[index];
+      // Last first: a run's rooms follow each other, and each can shrink
+      // once nothing stands behind it.
+      for (auto index = batch.rbegin(); index != batch.rend(); ++index) {
+        Entry& entry = entries_[*index];
         if (entry.failure) {
           freed = ReleasePacked(entry) || freed;
           freed = GiveBack(entry.chunks, 0) || freed;

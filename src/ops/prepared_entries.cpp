@@ -24,8 +24,8 @@ constexpr size_t kHelperChunkLimit = 16;
 constexpr uint64_t kPackedLimit = kChunkSize / 4;
 // A helper claims a run of up to this many small files after each other, or
 // of files of this many bytes in all, and hands them to the writer together.
-constexpr size_t kBatchEntries = 64;
-constexpr uint64_t kBatchBytes = 256 << 10;
+constexpr size_t kBatchEntries = 16;
+constexpr uint64_t kBatchBytes = 64 << 10;
 // Helpers encode larger files, and any file once the chunks run out, into
 // spill files beside the archive instead, at most this many bytes ahead, and
 // the writer copies them into the archive.

@@ -11,8 +11,12 @@ seed, so two runs on two machines write the same bytes.
   B  20,000 files of 1 to 8 KiB in 200 directories (20 x 10).
   L  100,000 empty or tiny files in 1,000 directories (10 x 100), only used to
      build an archive of 100,000 entries for the listing job.
+  S  10,000 files of 512 bytes to 7 KiB spread over 800 directories three
+     levels deep (8, 8 x 9, 8 x 9 x 10): a cost per folder shows here.
+  T  50,000 files of 0 to 200 bytes spread over 5,010 directories three
+     levels deep (10, 10 x 10, 10 x 10 x 49): a cost per file shows here.
 
-A and B mix three kinds of content, about a third of the bytes each:
+A, B, S and T mix three kinds of content, about a third of the bytes each:
 text-like (words from a small vocabulary, ~3.5x with gzip), binary records
 with small random fields (~2.8x with gzip) and random bytes (incompressible).
 
@@ -209,6 +213,42 @@ def make_tree_b(root, rng, source):
     return len(sizes), sum(sizes), totals
 
 
+def three_level_directories(root, top, middle, bottom):
+    """Every directory of a tree top x middle x bottom wide, three levels deep, parents first."""
+    directories = []
+    for first in range(top):
+        upper = os.path.join(root, "t%02d" % first)
+        directories.append(upper)
+        for second in range(middle):
+            lower = os.path.join(upper, "m%02d" % second)
+            directories.append(lower)
+            directories.extend(os.path.join(lower, "b%02d" % third) for third in range(bottom))
+    return directories
+
+
+def make_spread_tree(root, rng, source, count, smallest, largest, shape):
+    """count files of smallest to largest bytes, a third of each kind, each in a random directory."""
+    directories = three_level_directories(root, *shape)
+    for directory in directories:
+        os.makedirs(directory)
+    totals = dict.fromkeys(KINDS, 0)
+    for index in range(count):
+        kind = KINDS[index % 3]
+        size = rng.randint(smallest, largest)
+        directory = rng.choice(directories)
+        write_file(os.path.join(directory, "f%05d%s" % (index, EXTENSIONS[kind])), source.make(rng, kind, size))
+        totals[kind] += size
+    return count, sum(totals.values()), totals
+
+
+def make_tree_s(root, rng, source):
+    return make_spread_tree(root, rng, source, 10000, 512, 7 * KIB, (8, 9, 10))
+
+
+def make_tree_t(root, rng, source):
+    return make_spread_tree(root, rng, source, 50000, 0, 200, (10, 10, 49))
+
+
 def make_tree_l(root, rng, _source):
     count = 0
     total = 0
@@ -224,14 +264,14 @@ def make_tree_l(root, rng, _source):
     return count, total, {}
 
 
-TREES = {"A": make_tree_a, "B": make_tree_b, "L": make_tree_l}
+TREES = {"A": make_tree_a, "B": make_tree_b, "L": make_tree_l, "S": make_tree_s, "T": make_tree_t}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output", nargs="?", default=DEFAULT_OUTPUT,
                         help="folder to write the trees into (default %(default)s)")
-    parser.add_argument("--trees", default="A,B,L", help="which trees to make (default %(default)s)")
+    parser.add_argument("--trees", default="A,B,L,S,T", help="which trees to make (default %(default)s)")
     parser.add_argument("--seed", type=int, default=DEFAULT_SEED, help="random seed (default %(default)s)")
     arguments = parser.parse_args()
 
@@ -240,7 +280,7 @@ def main():
     for name in arguments.trees.split(","):
         name = name.strip().upper()
         if name not in TREES:
-            parser.error("unknown tree %r (choose among A, B, L)" % name)
+            parser.error("unknown tree %r (choose among A, B, L, S, T)" % name)
         root = os.path.join(arguments.output, name)
         marker = os.path.join(arguments.output, name + ".complete")
         stamp = "generator %d seed %d\n" % (GENERATOR_VERSION, arguments.seed)

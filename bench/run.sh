@@ -316,6 +316,44 @@ if [ -x "$FLOOR" ]; then
   compare_row "(only creating B's files, no decoding)" floor_B tar_extract_B "tar -xzf" 0.5
 fi
 
+# ---------------------------------------------------------------- many small files
+
+# Trees S (10,000 files of up to 7 KiB in 800 folders) and T (50,000 files of up
+# to 200 bytes in 5,010 folders): what each file and each folder costs. Each is
+# created, and its archive extracted, side by side with the tar and pigz jobs.
+for tree in S T; do
+  eval "
+prep_q_create_$tree() { fresh_file \"\$SCRATCH/$tree.qlx\"; }
+run_q_create_$tree() { cd \"\$TREES\" && \"\$QUARLIX\" -c \"\$SCRATCH/$tree.qlx\" $tree; }
+prep_pigz_create_$tree() { fresh_file \"\$SCRATCH/$tree.pigz.tar.gz\"; }
+run_pigz_create_$tree() { cd \"\$TREES\" && tar -cf - $tree | pigz -p 2 >\"\$SCRATCH/$tree.pigz.tar.gz\"; }
+prep_q_extract_$tree() { new_extraction_dir; }
+run_q_extract_$tree() { cd \"\$XDIR\" && \"\$QUARLIX\" -d \"\$SCRATCH/$tree.qlx\"; }
+check_q_extract_$tree() { same_tree \"\$TREES/$tree\" \"\$XDIR/$tree\" quarlix; }
+prep_tar_extract_$tree() { new_extraction_dir; }
+run_tar_extract_$tree() { cd \"\$XDIR\" && tar -xzf \"\$SCRATCH/$tree.pigz.tar.gz\"; }
+"
+done
+
+# many_files_rows TREE CREATE_GOAL EXTRACT_GOAL: the create and extract rows of TREE.
+many_files_rows() {
+  local tree=$1
+  log "== create tree $tree"
+  if [ $HAVE_PIGZ = 1 ]; then
+    race "q_create_$tree" "pigz_create_$tree"
+    compare_row "create tree $tree" "q_create_$tree" "pigz_create_$tree" "tar -cf - $tree | pigz -p 2" "$2"
+  else
+    race "q_create_$tree"
+    add_row "create tree $tree" "$(best "q_create_$tree")" "tar -cf - $tree | pigz -p 2" "skipped (no pigz)" - "<= ${2}x" -
+    (cd "$TREES" && tar -czf "$SCRATCH/$tree.pigz.tar.gz" "$tree")
+  fi
+  log "== extract tree $tree"
+  race "q_extract_$tree" "tar_extract_$tree"
+  compare_row "extract tree $tree" "q_extract_$tree" "tar_extract_$tree" "tar -xzf" "$3"
+}
+many_files_rows S 0.9 0.8
+many_files_rows T 1.0 0.9
+
 # ---------------------------------------------------------------- list
 
 run_q_list_L() { "$QUARLIX" -l "$SCRATCH/L.qlx"; }
@@ -389,7 +427,9 @@ echo "|---|---|---|"
 for row in "${DETAILS[@]}"; do md_row "$row"; done
 echo
 echo "Archive sizes: A: quarlix $(size_of "$SCRATCH/A.qlx"), tar.gz $(size_of "$SCRATCH/A.tar.gz");" \
-  "B: quarlix $(size_of "$SCRATCH/B.qlx"), tar.gz $(size_of "$SCRATCH/B.pigz.tar.gz")"
+  "B: quarlix $(size_of "$SCRATCH/B.qlx"), tar.gz $(size_of "$SCRATCH/B.pigz.tar.gz");" \
+  "S: quarlix $(size_of "$SCRATCH/S.qlx"), tar.gz $(size_of "$SCRATCH/S.pigz.tar.gz");" \
+  "T: quarlix $(size_of "$SCRATCH/T.qlx"), tar.gz $(size_of "$SCRATCH/T.pigz.tar.gz")"
 for note in "${NOTES[@]}"; do echo "Note: $note"; done
 echo "Total run time of run.sh: ${TOTAL} s"
 

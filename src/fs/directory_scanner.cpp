@@ -69,7 +69,7 @@ class TreeWalker {
         visit_(child, 0);
         continue;
       }
-      const FileStatus status = platform::QueryStatus(child);
+      const FileStatus status = listing.StatusOf(name, child);
       switch (status.kind) {
         case FileStatus::Kind::kDirectory:
           if (IsAncestor(status.identity)) break;  // a symbolic-link loop

@@ -103,6 +103,10 @@ class DirectoryListing {
   // link, a directory or a device), so that no status query is needed to
   // count it; false when it shows something else or the host does not tell.
   bool Next(std::string& name, bool& isPlainFile);
+  // The status of the listed name, at path (the listing's directory, the
+  // separator and name), as QueryStatus(path) gives it; looked up from the
+  // open listing where the host allows, so the path is not walked again.
+  FileStatus StatusOf(const std::string& name, const std::string& path) const;
 
  private:
   struct State;

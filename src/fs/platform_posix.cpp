@@ -94,10 +94,10 @@ bool RemoveAbandonedFile(const std::string& path) {
 
 char HostSeparator() { return '/'; }
 
-FileStatus QueryStatus(const std::string& path) {
+namespace {
+
+FileStatus StatusFrom(const struct stat& info) {
   FileStatus status;
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return status;
   if (S_ISDIR(info.st_mode)) {
     status.kind = FileStatus::Kind::kDirectory;
   } else if (S_ISREG(info.st_mode)) {
@@ -109,6 +109,14 @@ FileStatus QueryStatus(const std::string& path) {
   status.identity = IdentityOf(info);
   status.links = static_cast<uint64_t>(info.st_nlink);
   return status;
+}
+
+}  // namespace
+
+FileStatus QueryStatus(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return FileStatus{};
+  return StatusFrom(info);
 }
 
 bool PathExists(const std::string& path) {
@@ -162,6 +170,14 @@ bool DirectoryListing::Next(std::string& name, bool& isPlainFile) {
   name = entry->d_name;
   isPlainFile = entry->d_type == DT_REG;  // DT_UNKNOWN where the file system does not tell
   return true;
+}
+
+FileStatus DirectoryListing::StatusOf(const std::string& name, const std::string& path) const {
+  const int directory = state_->dir != nullptr ? ::dirfd(state_->dir) : -1;
+  if (directory < 0) return QueryStatus(path);
+  struct stat info;
+  if (::fstatat(directory, name.c_str(), &info, 0) != 0) return FileStatus{};
+  return StatusFrom(info);
 }
 
 std::optional<File> File::OpenForReading(const std::string& path) {

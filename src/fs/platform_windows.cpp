@@ -355,6 +355,10 @@ bool DirectoryListing::Next(std::string& name, bool& isPlainFile) {
   return true;
 }
 
+FileStatus DirectoryListing::StatusOf(const std::string&, const std::string& path) const {
+  return QueryStatus(path);
+}
+
 std::optional<File> File::OpenForReading(const std::string& path) {
   // Without backup semantics a directory does not open; the check below is for
   // hosts that let it through all the same.

@@ -8,11 +8,16 @@
 //
 // Encoded bytes wait in chunks of a fixed size, allocated once and reused,
 // never more than a fixed budget: memory does not depend on the files' sizes.
-// A helper reserves the chunks an entry could need before it starts on it, so
+// A helper reserves the room an entry could need before it starts on it, so
 // it never waits for memory that entries behind the writer hold, and gives back
-// what it did not use as soon as the entry is encoded. Large files, and any
-// file once the chunks run out, are encoded into spill files beside the archive
-// instead, within a budget of their own.
+// what it did not use as soon as the entry is encoded. Small files share
+// chunks, each taking only the room its encoding can need; larger ones take
+// whole chunks. Large files, and files that are not small once the chunks run
+// out, are encoded into spill files beside the archive instead, within a
+// budget of their own; small files wait for room instead.
+//
+// Helpers claim small files in runs and hand each run to the writer at once,
+// so that threads wake each other once per run rather than once per file.
 #pragma once
 
 #include <condition_variable>
@@ -47,7 +52,10 @@ class PreparedEntries {
   struct Entry {
     enum class State { kFree, kTaken, kReady };
     State state = State::kFree;
-    std::vector<uint8_t*> chunks;         // the encoded bytes, a chunk at a time
+    std::vector<size_t> chunks;           // the encoded bytes, a whole chunk at a time
+    uint8_t* packed = nullptr;            // or, for a small file, room in a shared chunk
+    size_t packedChunk = 0;               // the chunk that room is in
+    size_t packedReserved = 0;            // the room's size
     std::optional<platform::File> spill;  // or, for a large file, a scratch file beside the archive
     uint64_t spillReserved = 0;           // of the spill budget, while spilled
     uint64_t size = 0;
@@ -70,8 +78,16 @@ class PreparedEntries {
   void WriteAndRelease(Entry& entry, const ByteSink& write);
 
  private:
-  std::optional<size_t> Claim();
-  void GiveBack(std::vector<uint8_t*>& chunks, size_t from);
+  enum class Room { kReserved, kSkip, kWait };
+  bool Claim(std::vector<size_t>& batch);
+  Room Reserve(size_t index);
+  bool ChunkAvailable() const;
+  size_t TakeChunk();
+  uint8_t* ChunkData(size_t chunk) const { return allocated_[chunk].get(); }
+  bool GiveBack(std::vector<size_t>& chunks, size_t from);
+  bool ReleasePacked(Entry& entry);
+  void ShrinkPacked(Entry& entry);
+  void Encode(size_t index, EntryEncoder& encoder, std::vector<uint8_t>& buffer);
   uint64_t EncodeToSpill(const ScanRecord& record, EntryEncoder& encoder,
                          std::vector<uint8_t>& buffer, Entry& entry, uint64_t& size,
                          bool& failedWhileEncoding);
@@ -79,16 +95,24 @@ class PreparedEntries {
 
   const std::vector<ScanRecord>& records_;
   std::vector<Entry> entries_;
-  size_t next_;                                        // helpers look for free entries from here on
-  size_t current_ = 0;                                 // the entry the writer is at
-  std::vector<std::unique_ptr<uint8_t[]>> allocated_;  // every chunk made so far
-  std::vector<uint8_t*> freeChunks_;
+  size_t next_;         // helpers look for free entries from here on
+  size_t current_ = 0;  // the entry the writer is at
+  // Every chunk made so far; room for all of them is reserved up front, so
+  // that a chunk's address can be read without the lock.
+  std::vector<std::unique_ptr<uint8_t[]>> allocated_;
+  std::vector<size_t> holders_;  // per chunk, the small files that have room in it
+  std::vector<size_t> freeChunks_;
+  static constexpr size_t kNoChunk = SIZE_MAX;
+  size_t open_ = kNoChunk;     // the chunk small files get room in
+  size_t openUsed_ = 0;        // how much of it is given out, from its start
   uint64_t spilledBytes_ = 0;  // spill budget held by entries not yet written
   bool stopping_ = false;
   const ArchiveKey& key_;
   const std::string& archivePath_;
+  std::unique_ptr<uint8_t[]> spillCopy_;  // the writer's buffer for copying spill files
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable entriesReady_;  // the writer waits for an entry
+  std::condition_variable roomFreed_;     // helpers wait for room
   std::vector<std::thread> threads_;
 };
 

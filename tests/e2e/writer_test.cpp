@@ -108,6 +108,38 @@ TEST_F(WriterTest, VariedTreesByteForByteAndRoundTrip) {
   }
 }
 
+// Many small files share the memory that encoded entries wait in and are
+// handed over in runs, among files that take whole pieces of it: the archive
+// is still exactly that of storing them one by one, and a file that cannot be
+// opened in the middle of a run fails at the start of its own line.
+TEST_F(WriterTest, ManySmallFilesAmongLargerOnesByteForByte) {
+  std::mt19937 random(7);
+  const auto noise = [&](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+  };
+  // Empty, tiny, small, just small enough to share, and just too large to.
+  const std::vector<size_t> sizes = {0, 1, 200, 7000, 60000, 70000};
+  for (size_t index = 0; index < 300; ++index) {
+    WriteFile("data/d" + std::to_string(index % 20) + "/f" + std::to_string(index) + ".bin",
+              noise(sizes[index % sizes.size()]));
+  }
+  const RunResult created = Run({"-c", "out.qlx", "data"});
+  ASSERT_EQ(created.exitCode, 0) << created.out;
+  EXPECT_NE(created.out.find(CountLine(300)), std::string::npos);
+  EXPECT_TRUE(ReadFile("out.qlx") == ExpectedArchive("out.qlx", WorkDir() / "data", "data/"));
+  const std::string archive = ReadFile("out.qlx");
+
+  if (UnderLauncher()) return;  // symbolic links are POSIX-only
+  fs::create_symlink("nowhere", WorkDir() / "data" / "d10" / "dangling");
+  const RunResult failed = Run({"-c", "out.qlx", "data"});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_TRUE(failed.out.ends_with("\nCould not open file 'data/d10/dangling'\n")) << failed.out;
+  EXPECT_TRUE(ReadFile("out.qlx") == archive);
+  EXPECT_TRUE(TemporaryFiles(WorkDir()).empty());
+}
+
 TEST_F(WriterTest, PackingNamesAreRelativeToTheDroppedDirectory) {
   WriteFile("data/a.txt", "a");
   WriteFile("data/sub/b.bin", "bb");

@@ -11,8 +11,8 @@
 
 #include "archive/archive_keys.h"
 #include "archive/byte_source.h"
-#include "ops/operation_events.h"
 #include "fixtures/archive_builder.h"
+#include "ops/operation_events.h"
 
 namespace quarlix {
 namespace {

@@ -109,6 +109,14 @@ QUARLIX_API const char* quarlix_last_error(void);
  * NULL and quarlix_last_error() says why. */
 QUARLIX_API quarlix_status quarlix_open(const char* path, const unsigned char* key,
                                         quarlix_archive** archive);
+/* As quarlix_open, and holds a shared lock on the archive until quarlix_close,
+ * after waiting for a run that writes it to finish: runs that write it (the
+ * tool's create, pack and add, and this library's writers) wait meanwhile, so
+ * its bytes do not change under the handle. Where the host refuses locks the
+ * archive is opened unlocked. A writer of the same archive in the same
+ * process waits too: close the handle before committing one. */
+QUARLIX_API quarlix_status quarlix_open_locked(const char* path, const unsigned char* key,
+                                               quarlix_archive** archive);
 /* Opens an archive held in memory: size bytes at data, which must stay valid
  * and unchanged until quarlix_close (they are not copied). Otherwise as
  * quarlix_open; messages name the archive "memory". */

@@ -387,8 +387,8 @@ std::optional<File> File::CreateNew(const std::string& path) {
 
 std::optional<File> File::CreateScratch(const std::string& path) {
   const HANDLE handle =
-      ::CreateFileW(HostPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      ::CreateFileW(HostPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   return File(Stored(handle));
 }
@@ -596,9 +596,9 @@ std::optional<File> Folder::CreateNew(const std::string& name) const {
 }
 
 std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
-  const HANDLE handle =
-      ::CreateFileW(HostPath(path_ + name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE handle = ::CreateFileW(
+      HostPath(path_ + name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   std::optional<FileIdentity> identity;

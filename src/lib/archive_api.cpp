@@ -17,6 +17,7 @@
 #include "archive/entry_codec.h"
 #include "fs/platform.h"
 #include "lib/api_status.h"
+#include "ops/archive_lock.h"
 #include "ops/extraction_path.h"
 #include "ops/extraction_target.h"
 #include "ops/operation_events.h"
@@ -41,8 +42,10 @@ namespace {
 // The largest piece quarlix_stream hands over.
 constexpr size_t kStreamPieceSize = 1 << 20;
 
-void OpenFile(quarlix_archive& archive) {
-  auto file = platform::File::OpenForReading(archive.path);
+// Opens the archive's file, under a shared lock when locked is set.
+void OpenFile(quarlix_archive& archive, bool locked) {
+  auto file = locked ? OpenLockedArchive(archive.path, platform::File::LockKind::kShared)
+                     : platform::File::OpenForReading(archive.path);
   if (!file) Fail(MessageId::kCouldNotOpenFile, archive.path);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kCouldNotOpenFile, archive.path);
@@ -132,17 +135,31 @@ using quarlix::api::Require;
 
 extern "C" {
 
-quarlix_status quarlix_open(const char* path, const unsigned char* key, quarlix_archive** archive) {
+namespace {
+
+quarlix_status OpenArchive(const char* path, const unsigned char* key, quarlix_archive** archive,
+                           bool locked) {
   if (archive != nullptr) *archive = nullptr;
   return Guard(nullptr, [&] {
     Require(path != nullptr, "path");
     Require(key != nullptr, "key");
     Require(archive != nullptr, "archive");
     auto opened = quarlix::api::StartArchive(path, key);
-    quarlix::api::OpenFile(*opened);
+    quarlix::api::OpenFile(*opened, locked);
     quarlix::api::ReadDirectory(*opened);
     *archive = opened.release();
   });
+}
+
+}  // namespace
+
+quarlix_status quarlix_open(const char* path, const unsigned char* key, quarlix_archive** archive) {
+  return OpenArchive(path, key, archive, false);
+}
+
+quarlix_status quarlix_open_locked(const char* path, const unsigned char* key,
+                                   quarlix_archive** archive) {
+  return OpenArchive(path, key, archive, true);
 }
 
 quarlix_status quarlix_open_memory(const void* data, size_t size, const unsigned char* key,

@@ -88,7 +88,8 @@ class SourceRecords {
     leftOut_.Add(archivePath);
     uint64_t total = 0;
     for (const Source& source : sources_) {
-      const uint32_t count = source.kind == Source::Kind::kFolder ? CountFiles(source.path, leftOut_) : 1;
+      const uint32_t count =
+          source.kind == Source::Kind::kFolder ? CountFiles(source.path, leftOut_) : 1;
       counts_.push_back(count);
       total += count;
     }

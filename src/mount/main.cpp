@@ -70,7 +70,7 @@ int Run(int argc, char** argv) {
   }
 
   quarlix_archive* archive = nullptr;
-  if (quarlix_open(options.archive.c_str(), ChosenKey(options), &archive) != QUARLIX_OK) {
+  if (quarlix_open_locked(options.archive.c_str(), ChosenKey(options), &archive) != QUARLIX_OK) {
     ReportError(quarlix_last_error());
     return 1;
   }

@@ -103,20 +103,21 @@ FilesToStore FilesUnder(const std::string& directory, const std::string& archive
   LeftOutFiles leftOut;
   leftOut.Add(archivePath);
   const uint32_t count = CountFiles(directory, leftOut);
-  return FilesToStore{count, [&directory, leftOut](std::vector<ScanRecord>& records,
-                                                   uint32_t first) {
-                        CollectFiles(directory, records, static_cast<uint32_t>(records.size()),
-                                     first, leftOut);
-                      }};
+  return FilesToStore{
+      count, [&directory, leftOut](std::vector<ScanRecord>& records, uint32_t first) {
+        CollectFiles(directory, records, static_cast<uint32_t>(records.size()), first, leftOut);
+      }};
 }
 
 void CreateArchive(const RunState& state, OperationEvents& events) {
-  StoreNewArchive(state.ArchivePath, *state.CurrentKey, FilesUnder(state.DirectoryPath, state.ArchivePath), 0, events);
+  StoreNewArchive(state.ArchivePath, *state.CurrentKey,
+                  FilesUnder(state.DirectoryPath, state.ArchivePath), 0, events);
 }
 
 void PackDroppedDirectory(const RunState& state, OperationEvents& events) {
   // Every scanned path begins with the directory and one separator.
-  StoreNewArchive(state.ArchivePath, *state.CurrentKey, FilesUnder(state.DirectoryPath, state.ArchivePath),
+  StoreNewArchive(state.ArchivePath, *state.CurrentKey,
+                  FilesUnder(state.DirectoryPath, state.ArchivePath),
                   state.DirectoryPath.size() + 1, events);
 }
 

@@ -272,6 +272,21 @@ class MountTest(unittest.TestCase):
                     self.assertEqual(reader.returncode, 0)
                     self.assertEqual(output.split()[0], hashlib.sha256(tree[name]).hexdigest(), name)
 
+    def test_an_add_waits_until_the_archive_is_unmounted(self):
+        archive = self.create("w", {"f.txt": b"old"})
+        write(self.path("src", "more", "g.txt"), b"new")
+        mount = self.mount(archive)
+        add = subprocess.Popen([QUARLIX, "-a", archive, "more"], cwd=self.path("src"),
+                               stdout=subprocess.DEVNULL)
+        time.sleep(1)
+        self.assertIsNone(add.poll(), "the add did not wait for the mount's lock")
+        with open(os.path.join(mount.point, "w/f.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(mount.unmount(), 0)
+        self.assertEqual(add.wait(timeout=30), 0)
+        listing = subprocess.run([QUARLIX, "-l", archive], capture_output=True, text=True)
+        self.assertIn("more/g.txt", listing.stdout)
+
     def test_unmount_ends_the_program(self):
         archive = self.create("u", {"f.txt": b"x"})
         mount = self.mount(archive)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything (Release) in build/ and runs every test: unit tests,
-# end-to-end tests of the built binary, the library's C and Python tests
-# and the manual page's lint.
+# end-to-end tests of the built binary, the kill checks (under strace), the
+# library's C and Python tests, the mount's tests and the manual page's lint.
 # Installs the Debian packages it needs first, if they are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools/install_packages.sh python3 pkg-config fuse3 libfuse3-dev
+tools/install_packages.sh python3 pkg-config fuse3 libfuse3-dev strace groff-base mandoc
 echo "== building everything (Release) in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"

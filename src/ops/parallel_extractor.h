@@ -1,10 +1,13 @@
 // Extracting entries on every core, with the rows, the files and the failure
 // reported exactly those of extracting them one by one.
 //
-// Worker threads (one per core) take the entries in directory order, and each
-// decodes its entry into a temporary file beside the entry's destination. The
-// finished files are then moved into place strictly in directory order, each
-// followed by its row, by whichever worker finds the next one finished. The
+// Worker threads (one per core) take runs of consecutive entries in directory
+// order, and decode each entry into a temporary file beside the entry's
+// destination. The finished files are then moved into place strictly in
+// directory order, each followed by its row, by whichever worker finds the
+// next ones finished. Entries are handed over, taken and moved into place in
+// runs, so that the threads meet once per run rather than several times per
+// entry. The
 // first entry that fails stops everything: the files of the entries before it
 // are in place and their rows printed, and no file of a later entry is moved
 // into place (their temporary files are removed). Folders are made in order
@@ -45,8 +48,9 @@ class ParallelExtractor {
   ParallelExtractor(const ParallelExtractor&) = delete;
   ParallelExtractor& operator=(const ParallelExtractor&) = delete;
 
-  // Hands over the next entry in directory order; waits while many entries
-  // are in progress. Throws the failure of an earlier entry, if any.
+  // Hands over the next entry in directory order (the workers see it once a
+  // run of them is gathered, or at Finish); waits while many entries are in
+  // progress. Throws the failure of an earlier entry, if any.
   void Add(const EntryFields& fields, std::string_view name);
   // Waits until every entry handed over is in place and its row printed.
   // Throws the failure of the first entry that failed, if any.
@@ -62,16 +66,28 @@ class ParallelExtractor {
     uint32_t produced = 0;
     std::optional<FatalError> failure;
   };
+  struct Pending {
+    EntryFields fields;
+    std::string name;
+  };
   void Work();
+  // Hands the gathered entries over to the workers.
+  void Publish();
+  // Marks the slots from first up to end as done and moves what is next in
+  // order into place unless another worker is doing so; the lock is held.
+  void MarkDone(uint64_t first, uint64_t end, std::unique_lock<std::mutex>& lock);
   // The folder at parentPath below the current directory for the entry at
   // index, making missing folders; the first time a folder is asked for,
   // waits first until every earlier entry is in place, and clears what killed
   // runs left in it. Folders used lately are kept open. False if the run failed or ended meanwhile;
   // throws the entry's failure if the folder cannot be reached below the current directory.
+  // Entries of the caller's run before index that are finished but not marked
+  // done yet start at firstUnpublished; they are marked before waiting.
   bool OpenParentInTurn(uint64_t index, std::string_view entryName, std::string_view parentPath,
-                        std::shared_ptr<const platform::Folder>& folder);
+                        std::shared_ptr<const platform::Folder>& folder,
+                        uint64_t& firstUnpublished);
   // Moves the finished files that are next in order into place; called by a
-  // worker with the lock held, which it gives up while it writes.
+  // worker with the lock held, which it gives up while it moves a run of them.
   void CommitInOrder(std::unique_lock<std::mutex>& lock);
   Slot& SlotOf(uint64_t index) { return slots_[index % slots_.size()]; }
 
@@ -80,12 +96,15 @@ class ParallelExtractor {
   const KeyedCipher& cipher_;
   OperationEvents& events_;
   const std::string destination_;
+  const unsigned workers_;  // worker threads to start
 
   std::mutex mutex_;
   std::condition_variable workReady_;            // workers wait for an entry
   std::condition_variable slotsFreed_;           // Add and Finish wait for progress
   std::condition_variable turnReached_;          // workers wait to make folders in order
   std::vector<Slot> slots_;                      // a ring of the entries in progress
+  std::vector<Pending> pending_;                 // entries gathered by Add, not handed over yet
+  size_t turnWaiters_ = 0;                       // workers waiting on turnReached_
   uint64_t added_ = 0;                           // entries handed over
   uint64_t taken_ = 0;                           // entries a worker has taken
   uint64_t committed_ = 0;                       // entries in place and their rows printed

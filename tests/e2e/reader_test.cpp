@@ -603,6 +603,52 @@ TEST_F(ReaderTest, DestinationThatCannotBeCreated) {
   }
 }
 
+// A file and a folder of the same name fail where extracting one by one
+// would, wherever they fall among the entries handed to the workers together.
+TEST_F(ReaderTest, FileAndFolderOfOneNameFailInDirectoryOrder) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> names;  // after the leading entries
+    size_t failingAt;                // in names
+  };
+  const std::vector<Case> cases = {
+      {"a file, then a folder of its name", {"a", "b", "a/c", "z"}, 2},
+      {"a folder, then a file of its name", {"a/c", "b", "a", "z"}, 2},
+  };
+  for (const auto& c : cases) {
+    for (const size_t leading : {size_t{0}, size_t{7}, size_t{8}, size_t{13}, size_t{30}}) {
+      SCOPED_TRACE(c.what + " after " + std::to_string(leading) + " entries");
+      FixtureArchive archive;
+      for (size_t i = 0; i < leading; ++i) {
+        archive.entries.push_back(
+            {.name = "p" + std::to_string(i % 3) + "/f" + std::to_string(i), .content = "P"});
+      }
+      for (const auto& name : c.names) archive.entries.push_back({.name = name, .content = "NN"});
+      const BuiltArchive built = PutArchive(archive);
+
+      const size_t failing = leading + c.failingAt;
+      std::string expectedOut = std::string(kBanner) + TypeLine(2) +
+                                CountLine(archive.entries.size()) + std::string(kListHeader);
+      Files expectedFiles = {"a.qlx"};
+      for (size_t i = 0; i < failing; ++i) {
+        const auto& entry = archive.entries[i];
+        expectedOut += Row(entry.name, built.cSizes[i], entry.content.size());
+        expectedFiles.push_back(entry.name);
+      }
+      expectedOut += "Unable to create file '" + archive.entries[failing].name + "'\n";
+      std::sort(expectedFiles.begin(), expectedFiles.end());
+
+      const RunResult result = Run({"-d", "a.qlx"});
+      EXPECT_EQ(result.out, expectedOut);
+      EXPECT_EQ(result.exitCode, 1);
+      Files files = ListFiles();
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(files, expectedFiles);
+      ClearWorkDir();
+    }
+  }
+}
+
 TEST_F(ReaderTest, UnsafeNamesStopExtractionBeforeAnyFileIsWritten) {
   const std::vector<std::string> unsafeNames = {
       "..",

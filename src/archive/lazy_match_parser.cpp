@@ -15,6 +15,12 @@ inline uint32_t HashOf(const uint8_t* p) {
   return ((uint32_t{p[0]} << 10) ^ (uint32_t{p[1]} << 5) ^ p[2]) & (kHashSize - 1);
 }
 
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t value;
   std::memcpy(&value, p, sizeof value);
@@ -85,17 +91,19 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, ui
   // source: its entry reads as the end of a chain).
   const uint64_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
   const uint8_t* scan = At(position);
+  // The two bytes at the end of the best match so far, then the first two, tell
+  // most candidates apart before any longer comparison.
+  const uint16_t scanStart = Load16(scan);
+  uint16_t scanEnd = Load16(scan + best - 1);
   do {
     const uint8_t* match = At(candidate);
-    if (match[best] != scan[best] || match[best - 1] != scan[best - 1] || match[0] != scan[0] ||
-        match[1] != scan[1]) {
-      continue;
-    }
-    const uint32_t length = CommonLength(scan, match, limitLength);
+    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
+    const uint32_t length = 2 + CommonLength(scan + 2, match + 2, limitLength - 2);
     if (length > best) {
       state_.matchStart = candidate;
       best = length;
       if (length >= nice) break;
+      scanEnd = Load16(scan + best - 1);
     }
   } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
   return best;

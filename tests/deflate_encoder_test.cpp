@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/parallel_deflate.h"
+#include "archive/work_pool.h"
+
 namespace quarlix::deflate {
 namespace {
 
@@ -187,6 +190,72 @@ TEST(DeflateEncoderTest, PiecesOfAnySizeGiveTheSameStream) {
     encoder.Finish(actual);
     EXPECT_TRUE(actual == expected)
         << "pieces of " << piece << ": " << FirstDifference(expected, actual);
+  }
+}
+
+Bytes CompressInParallel(const Bytes& data, WorkPool& pool, uint64_t segmentSize, uint64_t joinSpan,
+                         size_t piece, uint64_t* fallbacks = nullptr) {
+  Bytes out;
+  ParallelDeflater encoder(&pool, segmentSize, joinSpan);
+  encoder.Begin(out);
+  for (size_t at = 0; at < data.size(); at += piece) {
+    encoder.Feed(data.data() + at, std::min(piece, data.size() - at), out);
+  }
+  encoder.Finish(out);
+  if (fallbacks != nullptr) *fallbacks = encoder.Fallbacks();
+  return out;
+}
+
+// Segments parsed on several threads and joined give the serial stream, with
+// joins found and (with a tiny join span) without.
+TEST(ParallelDeflaterTest, SegmentsJoinIntoTheSerialStream) {
+  WorkPool pool(3);
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    Bytes data;
+    const size_t size = 20000 + random() % 300000;
+    while (data.size() < size) {
+      const size_t part = 1 + random() % 30000;
+      const unsigned seed = random();
+      const Bytes piece = seed % 4 == 0   ? Random(part, seed)
+                          : seed % 4 == 1 ? Text(part, seed)
+                          : seed % 4 == 2 ? Records(part, seed)
+                                          : RepeatsAt(part, 32768 - seed % 300, seed);
+      data.insert(data.end(), piece.begin(), piece.end());
+    }
+    const Bytes expected = ZlibCompress(data);
+    const uint64_t segment = 2048 + random() % 20000;
+    for (const uint64_t joinSpan : {uint64_t{1}, uint64_t{700}}) {
+      const Bytes actual = CompressInParallel(data, pool, segment, joinSpan, 1 + random() % 70000);
+      EXPECT_TRUE(actual == expected)
+          << "round " << round << ", segments of " << segment << ", join span " << joinSpan << ": "
+          << FirstDifference(expected, actual);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// In segments of the default size the parses join within the join span, on
+// every kind of data but runs: in a long run every parse takes matches of 258
+// bytes each, and one that starts in the run's middle never falls into step
+// with the one before, so the segment is parsed again serially.
+TEST(ParallelDeflaterTest, EveryKindOfInputInDefaultSegments) {
+  WorkPool pool(3);
+  const struct {
+    const char* name;
+    Bytes data;
+    bool joins;
+  } inputs[] = {{"text", Text(5 << 20, 3), true},
+                {"random", Random(3 << 20, 4), true},
+                {"records", Records(4 << 20, 5), true},
+                {"repeats at 32 KiB", RepeatsAt(3 << 20, 32768, 6), true},
+                {"zeros", Bytes(3 << 20, 0), false}};
+  for (const auto& input : inputs) {
+    uint64_t fallbacks = 0;
+    const Bytes actual =
+        CompressInParallel(input.data, pool, kSegmentSize, kJoinSpan, 1 << 20, &fallbacks);
+    EXPECT_TRUE(actual == ZlibCompress(input.data)) << input.name;
+    EXPECT_EQ(fallbacks == 0, input.joins) << input.name << ": " << fallbacks << " fallbacks";
   }
 }
 

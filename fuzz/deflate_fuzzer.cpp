@@ -20,7 +20,7 @@
 
 namespace {
 
-using quarlix::deflate::kMaxDistance;
+using quarlix::flate::kMaxDistance;
 
 constexpr size_t kMaxData = 600 << 10;
 
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   expected.resize(expectedSize);
 
   std::vector<uint8_t> actual;
-  quarlix::deflate::DeflateEncoder encoder;
+  quarlix::flate::DeflateEncoder encoder;
   encoder.Begin(actual);
   for (size_t at = 0; at < data.size(); at += piece) {
     encoder.Feed(data.data() + at, std::min(piece, data.size() - at), actual);

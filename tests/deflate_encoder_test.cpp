@@ -14,7 +14,7 @@
 #include "archive/parallel_deflate.h"
 #include "archive/work_pool.h"
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -260,4 +260,4 @@ TEST(ParallelDeflaterTest, EveryKindOfInputInDefaultSegments) {
 }
 
 }  // namespace
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 namespace {
 
 constexpr int kLiteralCodes = 286;  // 256 bytes, the end of a block, 29 lengths
@@ -316,4 +316,4 @@ void BlockWriter::FlushBlock(bool last, const InputView& input, std::vector<uint
   literals_.frequency[kEndOfBlock] = 1;
 }
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

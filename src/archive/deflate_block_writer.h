@@ -14,7 +14,7 @@
 #include "archive/deflate_symbols.h"
 #include "archive/huffman_tree.h"
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 
 // The input bytes the writer may need for a stored block: [base, end) at data.
 struct InputView {
@@ -68,4 +68,4 @@ class BlockWriter {
   int bitCount_ = 0;
 };
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

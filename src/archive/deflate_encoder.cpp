@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 namespace {
 
 // Input kept before the parse position beyond the window, so that dropping
@@ -69,4 +69,4 @@ std::vector<uint8_t> CompressZlib(const uint8_t* data, size_t size) {
   return out;
 }
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

@@ -11,7 +11,7 @@
 #include "archive/deflate_block_writer.h"
 #include "archive/lazy_match_parser.h"
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 
 class DeflateEncoder {
  public:
@@ -41,4 +41,4 @@ class DeflateEncoder {
 // The whole zlib stream of size bytes at data.
 std::vector<uint8_t> CompressZlib(const uint8_t* data, size_t size);
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 
 inline constexpr uint32_t kWindowSize = 32768;
 inline constexpr uint32_t kMinMatch = 3;
@@ -51,4 +51,4 @@ inline constexpr uint32_t SymbolLength(Symbol symbol) {
   return IsLiteral(symbol) ? 1 : (symbol & 0xff) + kMinMatch;
 }
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 namespace {
 
 constexpr int kMaxBits = 15;
@@ -149,4 +149,4 @@ int BuildHuffmanCode(HuffmanCode& code, int symbols, int maxLength, const uint8_
   return maxCode;
 }
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

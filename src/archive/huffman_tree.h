@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 
 // The largest alphabet: 286 literal/length codes.
 inline constexpr int kMaxAlphabet = 286;
@@ -36,4 +36,4 @@ int BuildHuffmanCode(HuffmanCode& code, int symbols, int maxLength, const uint8_
 // Assigns canonical codes to lengths[0..count), bit-reversed.
 void AssignCodes(const uint8_t* lengths, int count, uint16_t* codes);
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

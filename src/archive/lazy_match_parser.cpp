@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 namespace {
 
 constexpr uint32_t kWindowMask = kWindowSize - 1;
@@ -156,4 +156,4 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
   }
 }
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

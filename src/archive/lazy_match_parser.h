@@ -19,7 +19,7 @@
 
 #include "archive/deflate_symbols.h"
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 
 // The parser's state at the top of its loop.
 struct ParseState {
@@ -79,4 +79,4 @@ class LazyMatchParser {
   ParseState state_;
 };
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <functional>
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 namespace {
 
 constexpr unsigned kMaxSegments = 8;
@@ -211,4 +211,4 @@ void ParallelDeflater::ParseBatch(uint64_t batchEnd, unsigned count, bool final,
   std::swap(segments_[0], segments_[cur]);
 }
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

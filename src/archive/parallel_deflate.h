@@ -27,7 +27,7 @@
 #include "archive/lazy_match_parser.h"
 #include "archive/work_pool.h"
 
-namespace quarlix::deflate {
+namespace quarlix::flate {
 
 inline constexpr uint64_t kSegmentSize = 512 << 10;
 inline constexpr uint64_t kJoinSpan = 16 << 10;
@@ -77,4 +77,4 @@ class ParallelDeflater {
   uint64_t fallbacks_ = 0;
 };
 
-}  // namespace quarlix::deflate
+}  // namespace quarlix::flate

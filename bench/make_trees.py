@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the directory trees that bench/run.sh archives and extracts.
 
-    python3 bench/make_trees.py [OUTPUT_DIR] [--trees A,B,L] [--seed N]
+    python3 bench/make_trees.py [OUTPUT_DIR] [--trees A,B,L,H] [--seed N]
 
 OUTPUT_DIR defaults to /tmp/quarlix-bench. Everything is derived from a fixed
 seed, so two runs on two machines write the same bytes.
@@ -11,6 +11,7 @@ seed, so two runs on two machines write the same bytes.
   B  20,000 files of 1 to 8 KiB in 200 directories (20 x 10).
   L  100,000 empty or tiny files in 1,000 directories (10 x 100), only used to
      build an archive of 100,000 entries for the listing job.
+  H  one text-like file of 300 MiB: one stream is all the work.
 
 A and B mix three kinds of content, about a third of the bytes each:
 text-like (words from a small vocabulary, ~3.5x with gzip), binary records
@@ -224,14 +225,21 @@ def make_tree_l(root, rng, _source):
     return count, total, {}
 
 
-TREES = {"A": make_tree_a, "B": make_tree_b, "L": make_tree_l}
+def make_tree_h(root, rng, source):
+    os.makedirs(root)
+    size = 300 * MIB
+    write_file(os.path.join(root, "level.txt"), source.make(rng, "text", size))
+    return 1, size, {"text": size}
+
+
+TREES = {"A": make_tree_a, "B": make_tree_b, "L": make_tree_l, "H": make_tree_h}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output", nargs="?", default=DEFAULT_OUTPUT,
                         help="folder to write the trees into (default %(default)s)")
-    parser.add_argument("--trees", default="A,B,L", help="which trees to make (default %(default)s)")
+    parser.add_argument("--trees", default="A,B,L,H", help="which trees to make (default %(default)s)")
     parser.add_argument("--seed", type=int, default=DEFAULT_SEED, help="random seed (default %(default)s)")
     arguments = parser.parse_args()
 
@@ -240,7 +248,7 @@ def main():
     for name in arguments.trees.split(","):
         name = name.strip().upper()
         if name not in TREES:
-            parser.error("unknown tree %r (choose among A, B, L)" % name)
+            parser.error("unknown tree %r (choose among A, B, L, H)" % name)
         root = os.path.join(arguments.output, name)
         marker = os.path.join(arguments.output, name + ".complete")
         stamp = "generator %d seed %d\n" % (GENERATOR_VERSION, arguments.seed)

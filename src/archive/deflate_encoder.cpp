@@ -64,7 +64,11 @@ std::vector<uint8_t> CompressZlib(const uint8_t* data, size_t size) {
   out.reserve(size + size / 1000 + 64);
   DeflateEncoder encoder;
   encoder.Begin(out);
-  encoder.Feed(data, size, out);
+  // In pieces, so that the symbols of one piece at a time are held.
+  constexpr size_t kPiece = 256 << 10;
+  for (size_t at = 0; at < size; at += kPiece) {
+    encoder.Feed(data + at, std::min(kPiece, size - at), out);
+  }
   encoder.Finish(out);
   return out;
 }

@@ -8,6 +8,8 @@ namespace quarlix::flate {
 namespace {
 
 constexpr uint32_t kWindowMask = kWindowSize - 1;
+// Larger than any distance a match may have.
+constexpr uint64_t kMaxChainStep = 0xffff;
 
 inline uint32_t HashOf(const uint8_t* p) {
   // Rolling five bits per byte over a 15-bit value: only the last three bytes
@@ -49,7 +51,7 @@ inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
 
 LazyMatchParser::LazyMatchParser()
     : head_(std::make_unique<uint32_t[]>(kHashSize)),
-      prev_(std::make_unique<uint32_t[]>(kWindowSize)) {}
+      prev_(std::make_unique<uint16_t[]>(kWindowSize)) {}
 
 void LazyMatchParser::Reset(uint64_t start) {
   std::fill_n(head_.get(), kHashSize, 0u);
@@ -73,7 +75,10 @@ void LazyMatchParser::InsertWindow(uint64_t from, uint64_t to) {
 inline uint32_t LazyMatchParser::Insert(uint64_t position) {
   const uint32_t hash = HashOf(At(position));
   const uint32_t head = head_[hash];
-  prev_[position & kWindowMask] = head;
+  // The distance back to the previous position on the chain; one too far for
+  // any match (or back to position 0, the end of every chain) ends it.
+  prev_[position & kWindowMask] =
+      static_cast<uint16_t>(std::min<uint64_t>(position - head, kMaxChainStep));
   head_[hash] = static_cast<uint32_t>(position);
   return head;
 }
@@ -105,7 +110,7 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, ui
       if (length >= nice) break;
       scanEnd = Load16(scan + best - 1);
     }
-  } while ((candidate = prev_[candidate & kWindowMask]) > limit && --chain != 0);
+  } while ((candidate -= prev_[candidate & kWindowMask]) > limit && --chain != 0);
   return best;
 }
 

@@ -70,7 +70,8 @@ class LazyMatchParser {
   const uint8_t* At(uint64_t position) const { return data_ + (position - base_); }
 
   std::unique_ptr<uint32_t[]> head_;  // per hash: the last position inserted (0: none)
-  std::unique_ptr<uint32_t[]> prev_;  // per position in the window: the one before on its chain
+  // Per position in the window: how far back the one before it on its chain is.
+  std::unique_ptr<uint16_t[]> prev_;
   const uint8_t* data_ = nullptr;
   uint64_t base_ = 0;
   uint64_t end_ = 0;

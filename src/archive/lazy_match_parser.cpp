@@ -96,21 +96,26 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, ui
   // source: its entry reads as the end of a chain).
   const uint64_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
   const uint8_t* scan = At(position);
+  const uint16_t* prev = prev_.get();
+  const uint32_t here = static_cast<uint32_t>(position);
+  const uint32_t far = static_cast<uint32_t>(limit);
+  uint32_t bestStart = 0;
   // The two bytes at the end of the best match so far, then the first two, tell
   // most candidates apart before any longer comparison.
   const uint16_t scanStart = Load16(scan);
   uint16_t scanEnd = Load16(scan + best - 1);
   do {
-    const uint8_t* match = At(candidate);
+    const uint8_t* match = scan - (here - candidate);
     if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
     const uint32_t length = 2 + CommonLength(scan + 2, match + 2, limitLength - 2);
     if (length > best) {
-      state_.matchStart = candidate;
+      bestStart = candidate;
       best = length;
       if (length >= nice) break;
       scanEnd = Load16(scan + best - 1);
     }
-  } while ((candidate -= prev_[candidate & kWindowMask]) > limit && --chain != 0);
+  } while ((candidate -= prev[candidate & kWindowMask]) > far && --chain != 0);
+  if (bestStart != 0) state_.matchStart = bestStart;
   return best;
 }
 

@@ -4,18 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 
 namespace quarlix::flate {
 namespace {
 
-constexpr unsigned kMaxSegments = 8;
 constexpr uint64_t kNoStop = ~uint64_t{0};
-static_assert(kSegmentSize > kJoinSpan + 2 * kMinLookahead);
-
+// Segments in flight per thread of the pool, and at most in all.
+constexpr size_t kInFlightPerThread = 3;
+constexpr size_t kMaxInFlight = 16;
 // Input kept before the window, so that dropping old input moves memory only
 // now and then.
 constexpr size_t kSlack = 256 << 10;
+
+static_assert(kSegmentSize > kJoinSpan + 2 * kMinLookahead);
 
 // Taken by the one encoder that parses in parallel.
 std::atomic<bool> parallelSlotTaken{false};
@@ -57,28 +58,80 @@ bool FindJoin(const std::vector<LoopTop>& earlier, const std::vector<LoopTop>& l
 
 struct ParallelDeflater::Segment {
   LazyMatchParser parser;
+  std::vector<uint8_t> input;  // a copy of the input from inputBase on
+  uint64_t inputBase = 0;
+  bool inputFinal = false;  // the copy reaches the input's end
+  uint64_t start = 0;       // the segment, [start, end)
+  uint64_t end = 0;
+  bool last = false;  // the segment ends the input
   std::vector<Symbol> symbols;
-  std::vector<LoopTop> head;  // loop tops over the segment's first kJoinSpan bytes
-  std::vector<LoopTop> tail;  // over the next segment's first kJoinSpan bytes
+  std::vector<LoopTop> head;  // loop tops over the segment's first joinSpan bytes
+  std::vector<LoopTop> tail;  // over the next segment's first joinSpan bytes
+  WorkPool::Task task;
+
+  void UseInput() {
+    parser.SetInput(input.data(), inputBase, inputBase + input.size(), inputFinal);
+  }
+  // Parses to the segment's end, then on over the next one's first joinSpan
+  // bytes, recording.
+  void ParseOn(uint64_t joinSpan) {
+    parser.Parse(last ? kNoStop : end, symbols);
+    if (last) return;
+    tail.clear();
+    parser.Parse(end + joinSpan, symbols, &tail, end, end + joinSpan);
+  }
 };
 
 ParallelDeflater::ParallelDeflater(WorkPool* pool, uint64_t segmentSize, uint64_t joinSpan)
-    : pool_(pool), segmentSize_(segmentSize), joinSpan_(joinSpan) {
-  segments_.push_back(std::make_unique<Segment>());
-}
+    : pool_(pool),
+      segmentSize_(segmentSize),
+      joinSpan_(joinSpan),
+      maxInFlight_(pool != nullptr ? std::min(kMaxInFlight, kInFlightPerThread * pool->Width())
+                                   : 0) {}
 
 ParallelDeflater::~ParallelDeflater() {
+  WaitForAll();
+  ReleaseSlot();
+}
+
+void ParallelDeflater::WaitForAll() {
+  for (auto& segment : inFlight_) {
+    try {
+      pool_->Wait(segment->task);
+    } catch (...) {
+      // The stream is abandoned; only the job's end matters.
+    }
+  }
+}
+
+void ParallelDeflater::ReleaseSlot() {
   if (holdsSlot_) parallelSlotTaken.store(false);
+  holdsSlot_ = false;
+}
+
+std::unique_ptr<ParallelDeflater::Segment> ParallelDeflater::NewSegment() {
+  if (spare_.empty()) return std::make_unique<Segment>();
+  auto segment = std::move(spare_.back());
+  spare_.pop_back();
+  return segment;
 }
 
 void ParallelDeflater::Begin(std::vector<uint8_t>& out) {
-  if (holdsSlot_) parallelSlotTaken.store(false);
-  holdsSlot_ = false;
-  segments_[0]->parser.Reset(0);
+  WaitForAll();
+  ReleaseSlot();
+  for (auto& segment : inFlight_) spare_.push_back(std::move(segment));
+  inFlight_.clear();
+  if (right_) spare_.push_back(std::move(right_));
+  mode_ = Mode::kUndecided;
+  final_ = false;
+  nextStart_ = 0;
+  allSubmitted_ = false;
+  emitted_ = 0;
   writer_.Reset();
   input_.clear();
   inputBase_ = 0;
   adler_ = 1;
+  // Deflate with a 32 KiB window; the level's flags say "default".
   out.insert(out.end(), {0x78, 0x9c});
 }
 
@@ -87,21 +140,25 @@ void ParallelDeflater::Feed(const uint8_t* data, size_t size, std::vector<uint8_
   adler_ = static_cast<uint32_t>(adler32(adler_, data, static_cast<uInt>(size)));
   DropOldInput();
   input_.insert(input_.end(), data, data + size);
-  Parse(false, out);
+  Pump(false, out);
 }
 
 void ParallelDeflater::Finish(std::vector<uint8_t>& out) {
-  Parse(true, out);
+  final_ = true;
+  Pump(true, out);
   writer_.Finish(View(), out);
   AppendBigEndian32(out, adler_);
-  if (holdsSlot_) parallelSlotTaken.store(false);
-  holdsSlot_ = false;
+  ReleaseSlot();
 }
 
 void ParallelDeflater::DropOldInput() {
-  const uint64_t position = segments_[0]->parser.State().position;
-  const uint64_t keepFrom =
-      std::min(position > kWindowSize ? position - kWindowSize : 0, writer_.OldestNeeded());
+  // The writer's stored blocks, the serial parse's window, the window copied
+  // with the next segment.
+  uint64_t keepFrom = writer_.OldestNeeded();
+  const uint64_t parsed = mode_ == Mode::kParallel ? nextStart_
+                          : right_                 ? right_->parser.State().position
+                                                   : 0;
+  keepFrom = std::min(keepFrom, parsed > kWindowSize ? parsed - kWindowSize : 0);
   if (keepFrom > inputBase_ + kSlack) {
     const size_t drop = static_cast<size_t>(keepFrom - inputBase_);
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -109,106 +166,122 @@ void ParallelDeflater::DropOldInput() {
   }
 }
 
-void ParallelDeflater::Emit(const std::vector<Symbol>& symbols, size_t from, size_t to, bool final,
+void ParallelDeflater::Emit(const std::vector<Symbol>& symbols, size_t from, size_t to,
                             std::vector<uint8_t>& out) {
   const InputView view = View();
-  writer_.Add(symbols.data() + from, to - from, final ? view.end : BlockWriter::kUnknownTotal, view,
-              out);
+  writer_.Add(symbols.data() + from, to - from, final_ ? view.end : BlockWriter::kUnknownTotal,
+              view, out);
 }
 
-void ParallelDeflater::Parse(bool final, std::vector<uint8_t>& out) {
-  const unsigned width = pool_ != nullptr ? std::min(pool_->Width(), kMaxSegments) : 1;
-  const uint64_t batchBytes = width * segmentSize_;
-  const uint64_t end = inputBase_ + input_.size();
-  uint64_t position = segments_[0]->parser.State().position;
-  if (!holdsSlot_ && width > 1 && end - position >= batchBytes) {
-    bool expected = false;
-    holdsSlot_ = parallelSlotTaken.compare_exchange_strong(expected, true);
+void ParallelDeflater::ParseSerially(bool final, std::vector<uint8_t>& out) {
+  if (!right_) {
+    right_ = NewSegment();
+    right_->parser.Reset(0);
   }
-  if (!holdsSlot_) {
-    // While no other encoder parses in parallel, wait for a whole batch.
-    if (!final && width > 1 && end - position < batchBytes && !parallelSlotTaken.load()) return;
-    Segment& only = *segments_[0];
-    const InputView view = View();
-    only.parser.SetInput(view.data, view.base, view.end, final);
-    only.symbols.clear();
-    only.parser.Parse(kNoStop, only.symbols);
-    Emit(only.symbols, 0, only.symbols.size(), final, out);
+  const InputView view = View();
+  right_->parser.SetInput(view.data, view.base, view.end, final);
+  right_->symbols.clear();
+  right_->parser.Parse(kNoStop, right_->symbols);
+  Emit(right_->symbols, 0, right_->symbols.size(), out);
+}
+
+void ParallelDeflater::Pump(bool final, std::vector<uint8_t>& out) {
+  const uint64_t margin = joinSpan_ + 2 * kMinLookahead + kMaxMatch;
+  if (mode_ == Mode::kUndecided) {
+    // Parallel only for an input of a few segments, and only while no other
+    // encoder parses in parallel; wait for the input while that may come.
+    const bool canWait = maxInFlight_ > kInFlightPerThread && !parallelSlotTaken.load();
+    if (canWait && input_.size() >= 2 * segmentSize_ + margin) {
+      bool expected = false;
+      holdsSlot_ = parallelSlotTaken.compare_exchange_strong(expected, true);
+      mode_ = holdsSlot_ ? Mode::kParallel : Mode::kSerial;
+    } else if (final || !canWait) {
+      mode_ = Mode::kSerial;
+    } else {
+      return;
+    }
+  }
+  if (mode_ == Mode::kSerial) return ParseSerially(final, out);
+
+  const auto dataForNext = [&] {
+    return !allSubmitted_ && (final || nextStart_ + segmentSize_ + margin <= View().end);
+  };
+  for (;;) {
+    while (inFlight_.size() < maxInFlight_ && dataForNext()) SubmitNext(final);
+    while (!inFlight_.empty() && pool_->Done(inFlight_.front()->task)) TakeOldest(out);
+    if (final) {
+      if (inFlight_.empty() && allSubmitted_) break;
+    } else if (inFlight_.size() < maxInFlight_ || !dataForNext()) {
+      break;
+    }
+    // Waits for the oldest segment: room for the next, or the end.
+    if (!inFlight_.empty()) TakeOldest(out);
+  }
+  if (final) Emit(right_->symbols, emitted_, right_->symbols.size(), out);
+}
+
+bool ParallelDeflater::SubmitNext(bool final) {
+  const uint64_t end = View().end;
+  const uint64_t margin = joinSpan_ + 2 * kMinLookahead + kMaxMatch;
+  auto segment = NewSegment();
+  Segment& s = *segment;
+  s.start = nextStart_;
+  s.last = final && end - nextStart_ < 2 * segmentSize_;
+  s.end = s.last ? end : nextStart_ + segmentSize_;
+  s.inputBase = s.start > kWindowSize ? s.start - kWindowSize : 0;
+  const uint64_t copyEnd = s.last ? end : std::min(end, s.end + margin);
+  s.inputFinal = final && copyEnd == end;
+  const InputView view = View();
+  s.input.assign(view.data + (s.inputBase - view.base), view.data + (copyEnd - view.base));
+  const uint64_t joinSpan = joinSpan_;
+  s.task.work = [&s, joinSpan] {
+    s.symbols.clear();
+    s.head.clear();
+    s.UseInput();
+    if (s.start == 0) {
+      s.parser.Reset(0);
+    } else {
+      s.parser.Reset(s.start);
+      s.parser.InsertWindow(s.inputBase, s.start);
+      s.parser.Parse(s.start + joinSpan, s.symbols, &s.head, s.start, s.start + joinSpan);
+    }
+    s.ParseOn(joinSpan);
+  };
+  pool_->Submit(s.task);
+  inFlight_.push_back(std::move(segment));
+  nextStart_ = s.end;
+  allSubmitted_ = s.last;
+  return true;
+}
+
+void ParallelDeflater::TakeOldest(std::vector<uint8_t>& out) {
+  std::unique_ptr<Segment> next = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  pool_->Wait(next->task);
+  if (!right_) {  // the first segment: right from the start
+    right_ = std::move(next);
+    emitted_ = 0;
     return;
   }
-  // Whole batches, then (at the end) what is left in one last batch.
-  while (end - position >= batchBytes + segmentSize_) {
-    ParseBatch(position + batchBytes, width, final, false, out);
-    position = segments_[0]->parser.State().position;
+  Join join;
+  if (FindJoin(right_->tail, next->head, join)) {
+    Emit(right_->symbols, emitted_, join.before, out);
+    spare_.push_back(std::move(right_));
+    right_ = std::move(next);
+    emitted_ = join.after;
+    ++joins_;
+    return;
   }
-  if (final) {
-    const uint64_t left = end - position;
-    const unsigned count =
-        static_cast<unsigned>(std::clamp<uint64_t>(left / segmentSize_, 1, width));
-    ParseBatch(end, count, true, true, out);
-  }
-}
-
-void ParallelDeflater::ParseBatch(uint64_t batchEnd, unsigned count, bool final, bool last,
-                                  std::vector<uint8_t>& out) {
-  while (segments_.size() < count) segments_.push_back(std::make_unique<Segment>());
-  const InputView view = View();
-  const uint64_t first = segments_[0]->parser.State().position;
-  std::vector<uint64_t> starts(count + 1);
-  for (unsigned k = 0; k < count; ++k) starts[k] = first + k * segmentSize_;
-  starts[count] = batchEnd;
-  // Where parse k stops: at the next segment's start, the last at the batch's end.
-  const auto stopOf = [&](unsigned k) { return k + 1 == count && last ? kNoStop : starts[k + 1]; };
-  // Parse k goes on over the next segment's first joinSpan_ bytes, recording.
-  const auto parseInto = [&](Segment& segment, unsigned k) {
-    segment.parser.Parse(stopOf(k), segment.symbols);
-    if (k + 1 < count) {
-      segment.tail.clear();
-      segment.parser.Parse(starts[k + 1] + joinSpan_, segment.symbols, &segment.tail, starts[k + 1],
-                           starts[k + 1] + joinSpan_);
-    }
-  };
-
-  std::vector<std::function<void()>> jobs;
-  for (unsigned k = 0; k < count; ++k) {
-    jobs.emplace_back([&, k] {
-      Segment& segment = *segments_[k];
-      LazyMatchParser& parser = segment.parser;
-      segment.symbols.clear();
-      segment.head.clear();
-      if (k > 0) {
-        parser.Reset(starts[k]);
-        parser.SetInput(view.data, view.base, view.end, final);
-        parser.InsertWindow(starts[k] > kWindowSize ? starts[k] - kWindowSize : 0, starts[k]);
-        parser.Parse(starts[k] + joinSpan_, segment.symbols, &segment.head, starts[k],
-                     starts[k] + joinSpan_);
-      } else {
-        parser.SetInput(view.data, view.base, view.end, final);
-      }
-      parseInto(segment, k);
-    });
-  }
-  pool_->RunAll(jobs);
-
-  // Joins the parses in order; cur is the one known to be right.
-  unsigned cur = 0;
-  size_t from = 0;
-  for (unsigned k = 1; k < count; ++k) {
-    Segment& right = *segments_[cur];
-    Join join;
-    if (FindJoin(right.tail, segments_[k]->head, join)) {
-      Emit(right.symbols, from, join.before, final, out);
-      cur = k;
-      from = join.after;
-      ++joins_;
-    } else {
-      parseInto(right, k);
-      ++fallbacks_;
-    }
-  }
-  Segment& right = *segments_[cur];
-  Emit(right.symbols, from, right.symbols.size(), final, out);
-  std::swap(segments_[0], segments_[cur]);
+  // No join: the right parse goes on through the segment, in its bytes.
+  right_->input.swap(next->input);
+  right_->inputBase = next->inputBase;
+  right_->inputFinal = next->inputFinal;
+  right_->end = next->end;
+  right_->last = next->last;
+  right_->UseInput();
+  right_->ParseOn(joinSpan_);
+  spare_.push_back(std::move(next));
+  ++fallbacks_;
 }
 
 }  // namespace quarlix::flate

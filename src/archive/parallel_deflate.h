@@ -1,25 +1,27 @@
 // The deflate encoder with one file's parse spread over the cores, giving the
 // very bytes of the serial encoder (and so of zlib's compress2 at level 6).
 //
-// Input is taken in batches of segments. The first segment continues the parse
-// that came before it; every other segment starts a fresh parser at its start,
-// with the 32 KiB before it put into its hash chains. Each parser also goes on
-// for kJoinSpan bytes into the next segment, recording its state at every
-// loop top there, as the next segment's parser does over its first kJoinSpan
-// bytes. At the first position where the two states are equal the parses have
-// joined: from there on both emit the same symbols, so the next segment's
-// symbols are taken from there. Where no join is found within kJoinSpan, the
-// parse that is known to be right goes on through the segment itself: slower,
-// never different. Blocks are then cut and written serially over the joined
-// symbols.
+// The input is cut into segments of segmentSize bytes, each parsed as a job
+// of the work pool with its own copy of its bytes. The first segment's parser
+// starts at the start of the input; every other starts afresh at its segment's
+// start, with the 32 KiB before it put into its hash chains, recording its
+// state at every loop top over its first joinSpan bytes. Each parser also goes
+// on over the next segment's first joinSpan bytes, recording the same way. At
+// the first position where the parse known to be right and the next segment's
+// parse are in the same state, they have joined: from there on both emit the
+// same symbols, so the next segment's parse is the right one from there. Where
+// no join is found within joinSpan, the right parse goes on through the
+// segment itself: slower, never different. Blocks are cut and written on the
+// calling thread over the joined symbols, while later segments are parsed.
 //
-// Memory per encoder is bounded by the batch: kSegmentSize bytes per segment,
-// four bytes per symbol, a parser's tables per segment. Only one encoder in the
-// process parses in parallel at a time (ParallelSlot); the others parse
-// serially on their own thread, which is already one of many.
+// Memory is bounded by the segments in flight (at most a few per core): each
+// holds a copy of its bytes, its symbols (four bytes each) and a parser's
+// tables. Only one encoder in the process parses in parallel at a time; the
+// others parse serially on their own thread, which is already one of many.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -30,7 +32,7 @@
 namespace quarlix::flate {
 
 inline constexpr uint64_t kSegmentSize = 512 << 10;
-inline constexpr uint64_t kJoinSpan = 16 << 10;
+inline constexpr uint64_t kJoinSpan = 4 << 10;
 
 class ParallelDeflater {
  public:
@@ -56,19 +58,31 @@ class ParallelDeflater {
 
  private:
   struct Segment;
-  void Parse(bool final, std::vector<uint8_t>& out);
-  void ParseBatch(uint64_t batchEnd, unsigned count, bool final, bool last,
-                  std::vector<uint8_t>& out);
-  void Emit(const std::vector<Symbol>& symbols, size_t from, size_t to, bool final,
-            std::vector<uint8_t>& out);
+  enum class Mode { kUndecided, kSerial, kParallel };
+  void Pump(bool final, std::vector<uint8_t>& out);
+  void ParseSerially(bool final, std::vector<uint8_t>& out);
+  bool SubmitNext(bool final);
+  void TakeOldest(std::vector<uint8_t>& out);
+  void Emit(const std::vector<Symbol>& symbols, size_t from, size_t to, std::vector<uint8_t>& out);
+  void WaitForAll();
+  void ReleaseSlot();
   void DropOldInput();
+  std::unique_ptr<Segment> NewSegment();
   InputView View() const { return {input_.data(), inputBase_, inputBase_ + input_.size()}; }
 
   WorkPool* pool_;
   uint64_t segmentSize_;
   uint64_t joinSpan_;
+  size_t maxInFlight_;
+  Mode mode_ = Mode::kUndecided;
   bool holdsSlot_ = false;
-  std::vector<std::unique_ptr<Segment>> segments_;  // [0]: the parse that is right so far
+  bool final_ = false;              // the input's end is known
+  uint64_t nextStart_ = 0;          // where the next segment to submit starts
+  bool allSubmitted_ = false;       // the last segment is submitted
+  std::unique_ptr<Segment> right_;  // the parse known to be right
+  size_t emitted_ = 0;              // of right_'s symbols, those handed to the writer
+  std::deque<std::unique_ptr<Segment>> inFlight_;  // submitted, in input order
+  std::vector<std::unique_ptr<Segment>> spare_;
   BlockWriter writer_;
   std::vector<uint8_t> input_;  // input from position inputBase_ on
   uint64_t inputBase_ = 0;

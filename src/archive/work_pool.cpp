@@ -1,6 +1,7 @@
 #include "archive/work_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace quarlix {
 
@@ -13,7 +14,7 @@ WorkPool::WorkPool(unsigned threads) {
   try {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   } catch (const std::system_error&) {
-    // Fewer threads than asked for: the callers run the jobs themselves.
+    // Fewer threads than asked for: waiting callers run the jobs themselves.
   }
 }
 
@@ -26,21 +27,20 @@ WorkPool::~WorkPool() {
   for (auto& thread : threads_) thread.join();
 }
 
-// Runs the first queued job, if any, with the lock released while it runs.
+// Runs the first queued task, if any, with the lock released while it runs.
 bool WorkPool::RunOne(std::unique_lock<std::mutex>& lock) {
   if (queue_.empty()) return false;
-  const Job job = queue_.front();
+  Task* task = queue_.front();
   queue_.pop_front();
   lock.unlock();
-  std::exception_ptr failure;
   try {
-    (*job.work)();
+    task->work();
   } catch (...) {
-    failure = std::current_exception();
+    task->failure = std::current_exception();
   }
   lock.lock();
-  if (failure && !job.batch->failure) job.batch->failure = failure;
-  if (--job.batch->pending == 0) changed_.notify_all();
+  task->done = true;
+  changed_.notify_all();
   return true;
 }
 
@@ -53,17 +53,27 @@ void WorkPool::Work() {
   }
 }
 
-void WorkPool::RunAll(std::vector<std::function<void()>>& jobs) {
-  Batch batch;
-  std::unique_lock lock(mutex_);
-  batch.pending = jobs.size();
-  for (auto& job : jobs) queue_.push_back(Job{&job, &batch});
-  changed_.notify_all();
-  // Runs jobs (of this batch or another) until this batch's have all ended.
-  while (batch.pending != 0) {
-    if (!RunOne(lock)) changed_.wait(lock, [&] { return batch.pending == 0 || !queue_.empty(); });
+void WorkPool::Submit(Task& task) {
+  {
+    std::lock_guard lock(mutex_);
+    task.done = false;
+    task.failure = nullptr;
+    queue_.push_back(&task);
   }
-  if (batch.failure) std::rethrow_exception(batch.failure);
+  changed_.notify_one();
+}
+
+void WorkPool::Wait(Task& task) {
+  std::unique_lock lock(mutex_);
+  while (!task.done) {
+    if (!RunOne(lock)) changed_.wait(lock, [&] { return task.done || !queue_.empty(); });
+  }
+  if (task.failure) std::rethrow_exception(task.failure);
+}
+
+bool WorkPool::Done(Task& task) {
+  std::lock_guard lock(mutex_);
+  return task.done;
 }
 
 }  // namespace quarlix

@@ -1,7 +1,6 @@
-// A process-wide set of threads that run batches of independent jobs: the
-// segments of one file's deflate parse. The thread that hands in a batch runs
-// jobs of it too and returns when every job has ended, so a batch never waits
-// for a thread that is busy elsewhere.
+// A process-wide set of threads that run independent jobs: the segments of one
+// file's deflate parse. A thread that waits for a job runs queued jobs itself
+// meanwhile, so a job never waits for a thread that is busy elsewhere.
 #pragma once
 
 #include <condition_variable>
@@ -17,8 +16,16 @@ namespace quarlix {
 
 class WorkPool {
  public:
+  // A job handed to the pool. It must outlive its run: wait for it before it
+  // goes.
+  struct Task {
+    std::function<void()> work;
+    bool done = false;  // guarded by the pool
+    std::exception_ptr failure;
+  };
+
   // The pool shared by the whole process: one thread less than there are
-  // cores (the caller is the last one). Made on first use.
+  // cores (the waiting caller is the last one). Made on first use.
   static WorkPool& Shared();
 
   explicit WorkPool(unsigned threads);
@@ -26,27 +33,23 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  // Threads that run jobs, counting the caller.
+  // Threads that run jobs, counting a waiting caller.
   unsigned Width() const { return static_cast<unsigned>(threads_.size()) + 1; }
-  // Runs every job and returns when all have ended; the first exception a job
-  // throws is thrown again here (after the others have ended).
-  void RunAll(std::vector<std::function<void()>>& jobs);
+  // Queues task to run.
+  void Submit(Task& task);
+  // Returns once task has run (running queued tasks meanwhile); throws what it
+  // threw.
+  void Wait(Task& task);
+  // Whether task has run, without waiting.
+  bool Done(Task& task);
 
  private:
-  struct Batch {
-    size_t pending = 0;
-    std::exception_ptr failure;
-  };
-  struct Job {
-    std::function<void()>* work;
-    Batch* batch;
-  };
   void Work();
   bool RunOne(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> queue_;
+  std::deque<Task*> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

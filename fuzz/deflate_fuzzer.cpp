@@ -7,7 +7,10 @@
 // mutations become mutations of structure: each step appends raw bytes, a run
 // of one byte, a copy of earlier data from a distance around 258, 4 KiB or
 // 32 KiB, seeded random bytes, or fill up to just around a 64 KiB window
-// refill. The data is then fed in pieces whose size the recipe also chooses.
+// refill. The data is then fed in pieces whose size the recipe also chooses,
+// to the serial encoder and to the parallel one with small segments and join
+// spans (also chosen), so that segments join, or fail to and are parsed again,
+// at many places.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zlib.h>
 
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "archive/deflate_encoder.h"
+#include "archive/parallel_deflate.h"
+#include "archive/work_pool.h"
 
 namespace {
 
@@ -82,6 +87,9 @@ std::vector<uint8_t> MakeData(FuzzedDataProvider& recipe) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider recipe(bytes, size);
   const size_t piece = size_t{1} << recipe.ConsumeIntegralInRange<int>(0, 20);
+  const uint64_t segment = recipe.ConsumeIntegralInRange<uint64_t>(1200, 70000);
+  const uint64_t joinSpan =
+      recipe.ConsumeIntegralInRange<uint64_t>(1, segment - 2 * quarlix::flate::kMinLookahead - 1);
   const bool raw = recipe.ConsumeBool();
   const std::vector<uint8_t> data =
       raw ? recipe.ConsumeRemainingBytes<uint8_t>() : MakeData(recipe);
@@ -94,17 +102,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   expected.resize(expectedSize);
 
-  std::vector<uint8_t> actual;
-  quarlix::flate::DeflateEncoder encoder;
-  encoder.Begin(actual);
-  for (size_t at = 0; at < data.size(); at += piece) {
-    encoder.Feed(data.data() + at, std::min(piece, data.size() - at), actual);
-  }
-  encoder.Finish(actual);
-  if (actual != expected) {
-    std::fprintf(stderr, "deflate_fuzzer: %zu bytes of data: streams of %zu and %zu bytes differ\n",
-                 data.size(), expected.size(), actual.size());
-    std::abort();
+  static quarlix::WorkPool pool(2);
+  for (const bool parallel : {false, true}) {
+    std::vector<uint8_t> actual;
+    quarlix::flate::DeflateEncoder serial;
+    quarlix::flate::ParallelDeflater segmented(&pool, segment, joinSpan);
+    if (parallel) {
+      segmented.Begin(actual);
+    } else {
+      serial.Begin(actual);
+    }
+    for (size_t at = 0; at < data.size(); at += piece) {
+      const size_t count = std::min(piece, data.size() - at);
+      if (parallel) {
+        segmented.Feed(data.data() + at, count, actual);
+      } else {
+        serial.Feed(data.data() + at, count, actual);
+      }
+    }
+    if (parallel) {
+      segmented.Finish(actual);
+    } else {
+      serial.Finish(actual);
+    }
+    if (actual != expected) {
+      std::fprintf(stderr,
+                   "deflate_fuzzer: %zu bytes of data, %s: streams of %zu and %zu bytes differ\n",
+                   data.size(), parallel ? "parallel" : "serial", expected.size(), actual.size());
+      std::abort();
+    }
   }
   return 0;
 }

@@ -4,17 +4,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace quarlix::flate {
 namespace {
 
 constexpr uint64_t kNoStop = ~uint64_t{0};
 // Segments in flight per thread of the pool, and at most in all.
-constexpr size_t kInFlightPerThread = 3;
+constexpr size_t kInFlightPerThread = 2;
+// (an encoder parses in parallel only with at least this many in flight)
+constexpr size_t kMinInFlight = 3;
 constexpr size_t kMaxInFlight = 16;
+// The serial parse hands on its symbols at least this often (in input bytes),
+// so that it holds few at a time.
+constexpr uint64_t kSerialStep = 64 << 10;
 // Input kept before the window, so that dropping old input moves memory only
 // now and then.
-constexpr size_t kSlack = 256 << 10;
+constexpr size_t kSlack = 64 << 10;
 
 static_assert(kSegmentSize > kJoinSpan + 2 * kMinLookahead);
 
@@ -56,6 +62,15 @@ bool FindJoin(const std::vector<LoopTop>& earlier, const std::vector<LoopTop>& l
 
 }  // namespace
 
+// The segments of the encoder that parses in parallel, kept for the next one
+// while none does: made once, so memory does not grow with every encoder (or
+// thread) that takes a turn.
+std::mutex segmentStoreMutex;
+std::vector<std::unique_ptr<ParallelDeflater::Segment>>& SegmentStore() {
+  static std::vector<std::unique_ptr<ParallelDeflater::Segment>> store;
+  return store;
+}
+
 struct ParallelDeflater::Segment {
   LazyMatchParser parser;
   std::vector<uint8_t> input;  // a copy of the input from inputBase on
@@ -86,8 +101,9 @@ ParallelDeflater::ParallelDeflater(WorkPool* pool, uint64_t segmentSize, uint64_
     : pool_(pool),
       segmentSize_(segmentSize),
       joinSpan_(joinSpan),
-      maxInFlight_(pool != nullptr ? std::min(kMaxInFlight, kInFlightPerThread * pool->Width())
-                                   : 0) {}
+      maxInFlight_(pool != nullptr && pool->Width() > 1
+                       ? std::min(kMaxInFlight, kInFlightPerThread * pool->Width() - 1)
+                       : 0) {}
 
 ParallelDeflater::~ParallelDeflater() {
   WaitForAll();
@@ -105,8 +121,18 @@ void ParallelDeflater::WaitForAll() {
 }
 
 void ParallelDeflater::ReleaseSlot() {
-  if (holdsSlot_) parallelSlotTaken.store(false);
+  if (!holdsSlot_) return;
+  parallelSlotTaken.store(false);
   holdsSlot_ = false;
+  // The segments go back with the slot: an encoder that parses serially holds
+  // one.
+  std::lock_guard lock(segmentStoreMutex);
+  auto& store = SegmentStore();
+  for (auto& segment : inFlight_) store.push_back(std::move(segment));
+  inFlight_.clear();
+  for (auto& segment : spare_) store.push_back(std::move(segment));
+  spare_.clear();
+  if (right_) store.push_back(std::move(right_));
 }
 
 std::unique_ptr<ParallelDeflater::Segment> ParallelDeflater::NewSegment() {
@@ -117,10 +143,9 @@ std::unique_ptr<ParallelDeflater::Segment> ParallelDeflater::NewSegment() {
 }
 
 void ParallelDeflater::Begin(std::vector<uint8_t>& out) {
-  WaitForAll();
-  ReleaseSlot();
-  for (auto& segment : inFlight_) spare_.push_back(std::move(segment));
+  WaitForAll();  // of a stream that failed
   inFlight_.clear();
+  ReleaseSlot();
   if (right_) spare_.push_back(std::move(right_));
   mode_ = Mode::kUndecided;
   final_ = false;
@@ -180,9 +205,11 @@ void ParallelDeflater::ParseSerially(bool final, std::vector<uint8_t>& out) {
   }
   const InputView view = View();
   right_->parser.SetInput(view.data, view.base, view.end, final);
-  right_->symbols.clear();
-  right_->parser.Parse(kNoStop, right_->symbols);
-  Emit(right_->symbols, 0, right_->symbols.size(), out);
+  do {
+    right_->symbols.clear();
+    right_->parser.Parse(right_->parser.State().position + kSerialStep, right_->symbols);
+    Emit(right_->symbols, 0, right_->symbols.size(), out);
+  } while (!right_->symbols.empty());
 }
 
 void ParallelDeflater::Pump(bool final, std::vector<uint8_t>& out) {
@@ -190,11 +217,17 @@ void ParallelDeflater::Pump(bool final, std::vector<uint8_t>& out) {
   if (mode_ == Mode::kUndecided) {
     // Parallel only for an input of a few segments, and only while no other
     // encoder parses in parallel; wait for the input while that may come.
-    const bool canWait = maxInFlight_ > kInFlightPerThread && !parallelSlotTaken.load();
+    const bool canWait = maxInFlight_ >= kMinInFlight && !parallelSlotTaken.load();
     if (canWait && input_.size() >= 2 * segmentSize_ + margin) {
       bool expected = false;
       holdsSlot_ = parallelSlotTaken.compare_exchange_strong(expected, true);
       mode_ = holdsSlot_ ? Mode::kParallel : Mode::kSerial;
+      if (holdsSlot_) {
+        std::lock_guard lock(segmentStoreMutex);
+        auto& store = SegmentStore();
+        for (auto& segment : store) spare_.push_back(std::move(segment));
+        store.clear();
+      }
     } else if (final || !canWait) {
       mode_ = Mode::kSerial;
     } else {
@@ -208,14 +241,16 @@ void ParallelDeflater::Pump(bool final, std::vector<uint8_t>& out) {
   };
   for (;;) {
     while (inFlight_.size() < maxInFlight_ && dataForNext()) SubmitNext(final);
-    while (!inFlight_.empty() && pool_->Done(inFlight_.front()->task)) TakeOldest(out);
-    if (final) {
-      if (inFlight_.empty() && allSubmitted_) break;
-    } else if (inFlight_.size() < maxInFlight_ || !dataForNext()) {
-      break;
+    bool took = false;
+    while (!inFlight_.empty() && pool_->Done(inFlight_.front()->task)) {
+      TakeOldest(out);
+      took = true;
     }
-    // Waits for the oldest segment: room for the next, or the end.
-    if (!inFlight_.empty()) TakeOldest(out);
+    if (took) continue;  // room for more
+    if (final ? inFlight_.empty() && allSubmitted_ : !dataForNext()) break;
+    // Every slot is in flight and input waits (or the input has ended): waits
+    // for the oldest segment.
+    TakeOldest(out);
   }
   if (final) Emit(right_->symbols, emitted_, right_->symbols.size(), out);
 }
@@ -234,6 +269,9 @@ bool ParallelDeflater::SubmitNext(bool final) {
   const InputView view = View();
   s.input.assign(view.data + (s.inputBase - view.base), view.data + (copyEnd - view.base));
   const uint64_t joinSpan = joinSpan_;
+  // At most one symbol per byte parsed: reserved at once, so that the vector
+  // does not double past it.
+  s.symbols.reserve(static_cast<size_t>(s.end - s.start + 2 * joinSpan_ + 2 * kMaxMatch));
   s.task.work = [&s, joinSpan] {
     s.symbols.clear();
     s.head.clear();

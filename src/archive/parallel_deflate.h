@@ -31,7 +31,7 @@
 
 namespace quarlix::flate {
 
-inline constexpr uint64_t kSegmentSize = 512 << 10;
+inline constexpr uint64_t kSegmentSize = 256 << 10;
 inline constexpr uint64_t kJoinSpan = 4 << 10;
 
 class ParallelDeflater {
@@ -56,8 +56,10 @@ class ParallelDeflater {
   uint64_t Joins() const { return joins_; }
   uint64_t Fallbacks() const { return fallbacks_; }
 
- private:
+ public:
   struct Segment;
+
+ private:
   enum class Mode { kUndecided, kSerial, kParallel };
   void Pump(bool final, std::vector<uint8_t>& out);
   void ParseSerially(bool final, std::vector<uint8_t>& out);

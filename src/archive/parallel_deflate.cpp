@@ -10,7 +10,7 @@ namespace quarlix::flate {
 namespace {
 
 constexpr uint64_t kNoStop = ~uint64_t{0};
-// Segments in flight per thread of the pool, and at most in all.
+// Segments in flight per thread of the pool (less one), and at most in all.
 constexpr size_t kInFlightPerThread = 2;
 // (an encoder parses in parallel only with at least this many in flight)
 constexpr size_t kMinInFlight = 3;
@@ -102,7 +102,7 @@ ParallelDeflater::ParallelDeflater(WorkPool* pool, uint64_t segmentSize, uint64_
       segmentSize_(segmentSize),
       joinSpan_(joinSpan),
       maxInFlight_(pool != nullptr && pool->Width() > 1
-                       ? std::min(kMaxInFlight, kInFlightPerThread * pool->Width() - 1)
+                       ? std::min(kMaxInFlight, kInFlightPerThread * (pool->Width() - 1) - 1)
                        : 0) {}
 
 ParallelDeflater::~ParallelDeflater() {

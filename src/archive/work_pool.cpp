@@ -6,7 +6,7 @@
 namespace quarlix {
 
 WorkPool& WorkPool::Shared() {
-  static WorkPool pool(std::max(1u, std::thread::hardware_concurrency()) - 1);
+  static WorkPool pool(std::max(1u, std::thread::hardware_concurrency()));
   return pool;
 }
 

@@ -24,8 +24,9 @@ class WorkPool {
     std::exception_ptr failure;
   };
 
-  // The pool shared by the whole process: one thread less than there are
-  // cores (the waiting caller is the last one). Made on first use.
+  // The pool shared by the whole process: a thread per core, so that the
+  // caller's own serial work (reading, writing blocks) overlaps their parsing.
+  // Made on first use.
   static WorkPool& Shared();
 
   explicit WorkPool(unsigned threads);

@@ -1,7 +1,8 @@
 // The own deflate encoder against zlib on the files of a tree: checks that
 // every file's stream is identical to compress2 at level 6 and times both on
 // one thread (CPU time of this thread, so other work on the machine counts
-// little), and the parallel encoder on every core (wall time).
+// little), each reused from file to file as quarlix reuses its encoders, and
+// the parallel encoder on every core (wall time).
 //
 //   deflate_bench DIR [RUNS]
 //
@@ -37,13 +38,47 @@ double WallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::vector<uint8_t> Zlib(const std::vector<uint8_t>& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::vector<uint8_t> out(size);
-  compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 6);
-  out.resize(size);
-  return out;
-}
+// zlib's level 6 on a stream that is reset for every file, as quarlix keeps
+// one per thread: the same bytes as compress2, without its set-up per call.
+class Zlib {
+ public:
+  Zlib() { deflateInit(&stream_, 6); }
+  ~Zlib() { deflateEnd(&stream_); }
+  const std::vector<uint8_t>& Compress(const std::vector<uint8_t>& data) {
+    deflateReset(&stream_);
+    out_.resize(deflateBound(&stream_, static_cast<uLong>(data.size())));
+    stream_.next_in = const_cast<uint8_t*>(data.data());
+    stream_.avail_in = static_cast<uInt>(data.size());
+    stream_.next_out = out_.data();
+    stream_.avail_out = static_cast<uInt>(out_.size());
+    deflate(&stream_, Z_FINISH);
+    out_.resize(out_.size() - stream_.avail_out);
+    return out_;
+  }
+
+ private:
+  z_stream stream_{};
+  std::vector<uint8_t> out_;
+};
+
+// The own serial encoder, one kept for every file, fed in pieces as quarlix
+// feeds it.
+class Own {
+ public:
+  const std::vector<uint8_t>& Compress(const std::vector<uint8_t>& data) {
+    out_.clear();
+    encoder_.Begin(out_);
+    for (size_t at = 0; at < data.size(); at += 1 << 20) {
+      encoder_.Feed(data.data() + at, std::min<size_t>(1 << 20, data.size() - at), out_);
+    }
+    encoder_.Finish(out_);
+    return out_;
+  }
+
+ private:
+  quarlix::flate::DeflateEncoder encoder_;
+  std::vector<uint8_t> out_;
+};
 
 std::vector<uint8_t> Parallel(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out;
@@ -69,6 +104,8 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
+  Zlib zlib;
+  Own ownEncoder;
 
   std::printf("%s\n", quarlix::flate::EncoderInUse().c_str());
   double bestZlib = 1e30, bestOwn = 1e30, bestParallel = 1e30;
@@ -88,10 +125,10 @@ int main(int argc, char** argv) {
       for (int turn = 0; turn < 2; ++turn) {
         const double start = ThreadSeconds();
         if ((turn + i) % 2 == 0) {
-          expected = Zlib(data);
+          expected = zlib.Compress(data);
           zlibTime += ThreadSeconds() - start;
         } else {
-          own = quarlix::flate::CompressZlib(data.data(), data.size());
+          own = ownEncoder.Compress(data);
           ownTime += ThreadSeconds() - start;
         }
       }

@@ -84,7 +84,7 @@ inline uint32_t LazyMatchParser::Insert(uint64_t position) {
 }
 
 uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, uint32_t prevLength,
-                                       uint64_t lookahead) {
+                                       uint64_t lookahead, uint64_t& matchStart) {
   const uint32_t limitLength = static_cast<uint32_t>(std::min<uint64_t>(kMaxMatch, lookahead));
   uint32_t best = prevLength;
   // Nothing can be longer than what is left; what zlib's search would still
@@ -115,16 +115,17 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, ui
       scanEnd = Load16(scan + best - 1);
     }
   } while ((candidate -= prev[candidate & kWindowMask]) > far && --chain != 0);
-  if (bestStart != 0) state_.matchStart = bestStart;
+  if (bestStart != 0) matchStart = bestStart;
   return best;
 }
 
 void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector<LoopTop>* record,
                             uint64_t recordFrom, uint64_t recordTo) {
-  ParseState& s = state_;
+  // A local copy, kept in registers: the symbols written cannot touch it.
+  ParseState s = state_;
   while (!done_ && s.position < stop) {
     const uint64_t lookahead = end_ - s.position;
-    if (!final_ && lookahead < kMinLookahead) return;  // more input first
+    if (!final_ && lookahead < kMinLookahead) break;  // more input first
     if (record != nullptr && s.position >= recordFrom && s.position < recordTo) {
       record->push_back(LoopTop{s, out.size()});
     }
@@ -132,7 +133,7 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
       if (s.matchAvailable) out.push_back(LiteralSymbol(*At(s.position - 1)));
       s.matchAvailable = false;
       done_ = true;
-      return;
+      break;
     }
     uint32_t hashHead = 0;
     if (lookahead >= kMinMatch) hashHead = Insert(s.position);
@@ -140,7 +141,7 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
     const uint64_t prevMatch = s.matchStart;
     s.matchLength = kMinMatch - 1;
     if (hashHead != 0 && prevLength < kMaxLazy && s.position - hashHead <= kMaxDistance) {
-      s.matchLength = LongestMatch(s.position, hashHead, prevLength, lookahead);
+      s.matchLength = LongestMatch(s.position, hashHead, prevLength, lookahead, s.matchStart);
       if (s.matchLength == kMinMatch && s.position - s.matchStart > kTooFar) {
         s.matchLength = kMinMatch - 1;
       }
@@ -164,6 +165,7 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
       ++s.position;
     }
   }
+  state_ = s;
 }
 
 }  // namespace quarlix::flate

@@ -65,8 +65,10 @@ class LazyMatchParser {
 
  private:
   uint32_t Insert(uint64_t position);
+  // The longest match at position (at least prevLength long), its source's
+  // start put in matchStart when one longer than prevLength is found.
   uint32_t LongestMatch(uint64_t position, uint32_t candidate, uint32_t prevLength,
-                        uint64_t lookahead);
+                        uint64_t lookahead, uint64_t& matchStart);
   const uint8_t* At(uint64_t position) const { return data_ + (position - base_); }
 
   std::unique_ptr<uint32_t[]> head_;  // per hash: the last position inserted (0: none)

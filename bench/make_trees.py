@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates the directory trees that bench/run.sh archives and extracts.
 
-    python3 bench/make_trees.py [OUTPUT_DIR] [--trees A,B,L] [--seed N]
+    python3 bench/make_trees.py [OUTPUT_DIR] [--trees A,B,L,H] [--seed N]
 
 OUTPUT_DIR defaults to /tmp/quarlix-bench. Everything is derived from a fixed
 seed, so two runs on two machines write the same bytes.
@@ -15,6 +15,7 @@ seed, so two runs on two machines write the same bytes.
      levels deep (8, 8 x 9, 8 x 9 x 10): a cost per folder shows here.
   T  50,000 files of 0 to 200 bytes spread over 5,010 directories three
      levels deep (10, 10 x 10, 10 x 10 x 49): a cost per file shows here.
+  H  one text-like file of 300 MiB: one stream is all the work.
 
 A, B, S and T mix three kinds of content, about a third of the bytes each:
 text-like (words from a small vocabulary, ~3.5x with gzip), binary records
@@ -264,14 +265,22 @@ def make_tree_l(root, rng, _source):
     return count, total, {}
 
 
-TREES = {"A": make_tree_a, "B": make_tree_b, "L": make_tree_l, "S": make_tree_s, "T": make_tree_t}
+def make_tree_h(root, rng, source):
+    os.makedirs(root)
+    size = 300 * MIB
+    write_file(os.path.join(root, "level.txt"), source.make(rng, "text", size))
+    return 1, size, {"text": size}
+
+
+TREES = {"A": make_tree_a, "B": make_tree_b, "L": make_tree_l, "S": make_tree_s, "T": make_tree_t,
+         "H": make_tree_h}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output", nargs="?", default=DEFAULT_OUTPUT,
                         help="folder to write the trees into (default %(default)s)")
-    parser.add_argument("--trees", default="A,B,L,S,T", help="which trees to make (default %(default)s)")
+    parser.add_argument("--trees", default="A,B,L,S,T,H", help="which trees to make (default %(default)s)")
     parser.add_argument("--seed", type=int, default=DEFAULT_SEED, help="random seed (default %(default)s)")
     arguments = parser.parse_args()
 
@@ -280,7 +289,7 @@ def main():
     for name in arguments.trees.split(","):
         name = name.strip().upper()
         if name not in TREES:
-            parser.error("unknown tree %r (choose among A, B, L, S, T)" % name)
+            parser.error("unknown tree %r (choose among A, B, L, S, T, H)" % name)
         root = os.path.join(arguments.output, name)
         marker = os.path.join(arguments.output, name + ".complete")
         stamp = "generator %d seed %d\n" % (GENERATOR_VERSION, arguments.seed)

@@ -11,6 +11,7 @@ REPO_DIR=$(cd "$SCRIPT_DIR/.." && pwd)
 QUARLIX=$REPO_DIR/build/release/quarlix
 CIPHER_BENCH=$REPO_DIR/build/release/bench/cipher_bench
 FLOOR=$REPO_DIR/build/release/bench/file_creation_floor
+DEFLATE_BENCH=$REPO_DIR/build/release/bench/deflate_bench
 TREES=/tmp/quarlix-bench
 SCRATCH=
 RUNS=3
@@ -25,6 +26,8 @@ usage: bench/run.sh [options]
                            (default /tmp/quarlix-bench)
   -b, --cipher-bench PATH  cipher_bench binary; its row is skipped if missing
                            (default build/release/bench/cipher_bench)
+  -d, --deflate-bench PATH deflate_bench binary; its rows are skipped if missing
+                           (default build/release/bench/deflate_bench)
   -s, --scratch DIR        folder for archives and extractions, on the disk of the trees
                            (default TREES/scratch; emptied before and removed after)
   -n, --runs N             timed runs of each command, best kept (default 3)
@@ -39,6 +42,7 @@ while [ $# -gt 0 ]; do
     -q|--quarlix) QUARLIX=$2; shift 2 ;;
     -t|--trees) TREES=$2; shift 2 ;;
     -b|--cipher-bench) CIPHER_BENCH=$2; shift 2 ;;
+    -d|--deflate-bench) DEFLATE_BENCH=$2; shift 2 ;;
     -s|--scratch) SCRATCH=$2; shift 2 ;;
     -n|--runs) RUNS=$2; shift 2 ;;
     --quick) QUICK=1; RUNS=1; shift ;;
@@ -74,6 +78,11 @@ HAVE_CIPHER=1
 if [ ! -x "$CIPHER_BENCH" ]; then
   HAVE_CIPHER=0
   log "no cipher_bench at $CIPHER_BENCH: the cipher rows are skipped (configure with -DQUARLIX_BUILD_BENCHMARKS=ON, build target cipher_bench)"
+fi
+HAVE_DEFLATE=1
+if [ ! -x "$DEFLATE_BENCH" ]; then
+  HAVE_DEFLATE=0
+  log "no deflate_bench at $DEFLATE_BENCH: the encoder rows are skipped (configure with -DQUARLIX_BUILD_BENCHMARKS=ON, build target deflate_bench)"
 fi
 
 log "== trees in $TREES"
@@ -239,6 +248,44 @@ else
   add_row "Blowfish ECB 64 MiB" "skipped (no cipher_bench)" "OpenSSL BF_ecb_encrypt" - - ">= 3x" -
 fi
 
+# ---------------------------------------------------------------- deflate encoder
+
+# The own encoder against zlib on the files of a tree: identity and one-thread
+# speed (deflate_bench; CPU time of its thread). Its first line says which
+# encoder quarlix uses: the own one only if it gives the linked zlib's bytes.
+ENCODER="unknown (no deflate_bench)"
+# deflate_rows TREE RUNS SPEED_ROW: identity row, and with SPEED_ROW=1 the speed row.
+deflate_rows() {
+  log "== deflate encoder on the files of tree $1 (deflate_bench, best of $2)"
+  if "$DEFLATE_BENCH" "$TREES/$1" "$2" >"$SCRATCH/deflate.txt" 2>"$SCRATCH/stderr"; then :; fi
+  sed 's/^/   /' "$SCRATCH/deflate.txt" >&2
+  ENCODER=$(head -1 "$SCRATCH/deflate.txt")
+  local files identical zlib own
+  files=$(sed -n 's/^files: \([0-9]*\),.*/\1/p' "$SCRATCH/deflate.txt")
+  identical=$(sed -n 's/.*identical to compress2: \([0-9]*\) (serial), \([0-9]*\) (parallel)/\1 \2/p' "$SCRATCH/deflate.txt")
+  zlib=$(sed -n 's/^zlib_seconds: //p' "$SCRATCH/deflate.txt")
+  own=$(sed -n 's/^own_seconds: //p' "$SCRATCH/deflate.txt")
+  if [ -z "$files" ] || [ -z "$identical" ]; then
+    log "   FAILED: deflate_bench"; head -5 "$SCRATCH/stderr" >&2
+    add_row "identical streams, tree $1's files" FAILED "zlib compress2 level 6" - - "all" -
+    return
+  fi
+  local serial=${identical% *} parallel=${identical#* } met=NO
+  [ "$serial" = "$files" ] && [ "$parallel" = "$files" ] && met=yes
+  add_row "identical streams, tree $1's files" "$serial serial, $parallel parallel" \
+    "zlib compress2 level 6" "$files files" - "all" "$met"
+  if [ "$3" = 1 ]; then
+    add_row "encoder alone, one thread, tree $1's files" "$(seconds "$own")" "zlib compress2 level 6" \
+      "$(seconds "$zlib")" "$(ratio "$own" "$zlib")" "<= 1.0x" "$(meets "$(awk -v a="$own" -v b="$zlib" 'BEGIN { print a / b }')" "<=" 1)"
+  fi
+}
+if [ $HAVE_DEFLATE = 1 ]; then
+  deflate_rows A "$RUNS" 1
+  deflate_rows H 1 0
+else
+  add_row "encoder alone, one thread, tree A's files" "skipped (no deflate_bench)" "zlib compress2 level 6" - - "<= 1.0x" -
+fi
+
 # ---------------------------------------------------------------- create
 
 prep_q_create_A() { fresh_file "$SCRATCH/A.qlx"; }
@@ -247,6 +294,11 @@ prep_pigz_create_A() { fresh_file "$SCRATCH/A.pigz.tar.gz"; }
 run_pigz_create_A() { cd "$TREES" && tar -cf - A | pigz -p 2 >"$SCRATCH/A.pigz.tar.gz"; }
 prep_tar_create_A() { fresh_file "$SCRATCH/A.tar.gz"; }
 run_tar_create_A() { cd "$TREES" && tar -czf "$SCRATCH/A.tar.gz" A; }
+
+prep_q_create_H() { fresh_file "$SCRATCH/H.qlx"; }
+run_q_create_H() { cd "$TREES" && "$QUARLIX" -c "$SCRATCH/H.qlx" H; }
+prep_pigz_create_H() { fresh_file "$SCRATCH/H.pigz.tar.gz"; }
+run_pigz_create_H() { cd "$TREES" && tar -cf - H | pigz -p 2 >"$SCRATCH/H.pigz.tar.gz"; }
 
 prep_q_create_B() { fresh_file "$SCRATCH/B.qlx"; }
 run_q_create_B() { cd "$TREES" && "$QUARLIX" -c "$SCRATCH/B.qlx" B; }
@@ -258,11 +310,20 @@ CONTESTANTS=(q_create_A tar_create_A)
 [ $HAVE_PIGZ = 1 ] && CONTESTANTS=(q_create_A pigz_create_A tar_create_A)
 race "${CONTESTANTS[@]}"
 if [ $HAVE_PIGZ = 1 ]; then
-  compare_row "create tree A" q_create_A pigz_create_A "tar -cf - A | pigz -p 2" 1.0
+  compare_row "create tree A" q_create_A pigz_create_A "tar -cf - A | pigz -p 2" 0.85
 else
-  add_row "create tree A" "$(best q_create_A)" "tar -cf - A | pigz -p 2" "skipped (no pigz)" - "<= 1.0x" -
+  add_row "create tree A" "$(best q_create_A)" "tar -cf - A | pigz -p 2" "skipped (no pigz)" - "<= 0.85x" -
 fi
 compare_row "create tree A" q_create_A tar_create_A "tar -czf" 0.55
+
+log "== create tree H (one 300 MiB text-like file)"
+if [ $HAVE_PIGZ = 1 ]; then
+  race q_create_H pigz_create_H
+  compare_row "create tree H (one 300 MiB file)" q_create_H pigz_create_H "tar -cf - H | pigz -p 2" 1.0
+else
+  race q_create_H
+  add_row "create tree H (one 300 MiB file)" "$(best q_create_H)" "tar -cf - H | pigz -p 2" "skipped (no pigz)" - "<= 1.0x" -
+fi
 
 log "== create tree B"
 if [ $HAVE_PIGZ = 1 ]; then
@@ -410,6 +471,7 @@ echo "Date: $DATE"
 echo "Machine: $MACHINE"
 echo "quarlix: $QUARLIX (tree at $REVISION)"
 echo "Tools: $TOOLS"
+echo "Deflate: $ENCODER"
 echo "Load average (1 min) at start and end: $LOAD_START, $(cut -d' ' -f1 /proc/loadavg)"
 echo "Times: best of $RUNS runs after one warm-up run, page cache warm, stdout to /dev/null"
 echo
@@ -429,7 +491,8 @@ echo
 echo "Archive sizes: A: quarlix $(size_of "$SCRATCH/A.qlx"), tar.gz $(size_of "$SCRATCH/A.tar.gz");" \
   "B: quarlix $(size_of "$SCRATCH/B.qlx"), tar.gz $(size_of "$SCRATCH/B.pigz.tar.gz");" \
   "S: quarlix $(size_of "$SCRATCH/S.qlx"), tar.gz $(size_of "$SCRATCH/S.pigz.tar.gz");" \
-  "T: quarlix $(size_of "$SCRATCH/T.qlx"), tar.gz $(size_of "$SCRATCH/T.pigz.tar.gz")"
+  "T: quarlix $(size_of "$SCRATCH/T.qlx"), tar.gz $(size_of "$SCRATCH/T.pigz.tar.gz");" \
+  "H: quarlix $(size_of "$SCRATCH/H.qlx"), tar.gz $(size_of "$SCRATCH/H.pigz.tar.gz")"
 for note in "${NOTES[@]}"; do echo "Note: $note"; done
 echo "Total run time of run.sh: ${TOTAL} s"
 

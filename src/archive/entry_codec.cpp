@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "archive/deflate_self_check.h"
+#include "archive/work_pool.h"
 #include "base/messages.h"
 
 namespace quarlix {
@@ -137,13 +139,25 @@ uint32_t EntryDecoder::InflateWhole(ByteSource& source, const EntryFields& field
   return static_cast<uint32_t>(*produced);
 }
 
-EntryEncoder::EntryEncoder(const KeyedCipher& cipher) : cipher_(cipher) {}
+EntryEncoder::EntryEncoder(const KeyedCipher& cipher) : cipher_(cipher) {
+  if (flate::OwnEncoderMatchesZlib()) {
+    own_ = std::make_unique<flate::ParallelDeflater>(&WorkPool::Shared());
+  }
+}
 
 EntryEncoder::~EntryEncoder() {
   if (initialised_) deflateEnd(&stream_);
 }
 
 void EntryEncoder::Begin() {
+  if (own_) {
+    cSize_ = 0;
+    pendingSize_ = 0;
+    out_.resize(8);
+    ownOut_.clear();
+    own_->Begin(ownOut_);
+    return;
+  }
   const int result =
       initialised_ ? deflateReset(&stream_) : deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
   if (result != Z_OK) FailZlib(result);
@@ -154,11 +168,16 @@ void EntryEncoder::Begin() {
 }
 
 void EntryEncoder::Feed(const uint8_t* data, size_t size, const ByteSink& sink) {
+  if (own_) return OwnDeflate(data, size, false, sink);
   Deflate(data, size, Z_NO_FLUSH, sink);
 }
 
 uint64_t EntryEncoder::Finish(const ByteSink& sink) {
-  Deflate(nullptr, 0, Z_FINISH, sink);
+  if (own_) {
+    OwnDeflate(nullptr, 0, true, sink);
+  } else {
+    Deflate(nullptr, 0, Z_FINISH, sink);
+  }
   // Zero fill up to a whole block, then encipher the last block.
   if (pendingSize_ > 0) {
     std::memset(out_.data() + pendingSize_, 0, 8 - pendingSize_);
@@ -194,6 +213,28 @@ void EntryEncoder::Deflate(const uint8_t* data, size_t size, int flush, const By
       return;
     }
   }
+}
+
+void EntryEncoder::OwnDeflate(const uint8_t* data, size_t size, bool finish, const ByteSink& sink) {
+  // ownOut_ holds the stream bytes not yet handed on: whole blocks are
+  // enciphered and sent, the start of a block that is not yet whole waits in
+  // out_ as with zlib.
+  if (finish) {
+    own_->Finish(ownOut_);
+  } else {
+    own_->Feed(data, size, ownOut_);
+  }
+  cSize_ += ownOut_.size();
+  ownOut_.insert(ownOut_.begin(), out_.begin(),
+                 out_.begin() + static_cast<std::ptrdiff_t>(pendingSize_));
+  const size_t whole = ownOut_.size() & ~size_t{7};
+  if (whole > 0) {
+    cipher_.Encrypt(ownOut_.data(), whole);
+    sink(ownOut_.data(), whole);
+  }
+  pendingSize_ = ownOut_.size() - whole;
+  std::memcpy(out_.data(), ownOut_.data() + whole, pendingSize_);
+  ownOut_.clear();
 }
 
 }  // namespace quarlix

@@ -19,6 +19,7 @@
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
 #include "archive/fast_inflater.h"
+#include "archive/parallel_deflate.h"
 
 namespace quarlix {
 
@@ -67,6 +68,8 @@ class EntryDecoder {
 // Compresses one file fed in pieces into the bytes zlib's compress would give
 // for the whole file, zero-fills them to a multiple of 8 and enciphers them,
 // handing the stored bytes to a sink in pieces. Reused from file to file.
+// The own deflate encoder (parallel within a large file) compresses when it
+// gives the linked zlib's bytes (flate::OwnEncoderMatchesZlib), zlib otherwise.
 class EntryEncoder {
  public:
   explicit EntryEncoder(const KeyedCipher& cipher);
@@ -82,6 +85,7 @@ class EntryEncoder {
 
  private:
   void Deflate(const uint8_t* data, size_t size, int flush, const ByteSink& sink);
+  void OwnDeflate(const uint8_t* data, size_t size, bool finish, const ByteSink& sink);
 
   const KeyedCipher& cipher_;
   z_stream stream_{};
@@ -91,6 +95,9 @@ class EntryEncoder {
   // block that is not yet whole, kept until the next output completes it.
   std::vector<uint8_t> out_;
   size_t pendingSize_ = 0;
+  // The own encoder, when it is used, and its output before enciphering.
+  std::unique_ptr<flate::ParallelDeflater> own_;
+  std::vector<uint8_t> ownOut_;
 };
 
 }  // namespace quarlix

@@ -1,0 +1,319 @@
+#include "archive/deflate_block_writer.h"
+
+#include <array>
+
+namespace quarlix::flate {
+namespace {
+
+constexpr int kLiteralCodes = 286;  // 256 bytes, the end of a block, 29 lengths
+constexpr int kDistanceCodes = 30;
+constexpr int kLengthCodes = 19;  // of the code lengths: 0..15, then the three repeats
+constexpr int kEndOfBlock = 256;
+constexpr int kRepeatPrevious = 16;  // 3..6 times the previous length, 2 extra bits
+constexpr int kRepeatZero = 17;      // 3..10 zeros, 3 extra bits
+constexpr int kRepeatZeroLong = 18;  // 11..138 zeros, 7 extra bits
+
+constexpr uint8_t kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t kDistanceExtraBits[kDistanceCodes] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                        4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                        9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t kLengthCodeExtraBits[kLengthCodes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                        0, 0, 0, 0, 0, 0, 2, 3, 7};
+// The order the code lengths' code lengths are sent in.
+constexpr uint8_t kLengthCodeOrder[kLengthCodes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// Length code (0..28) for a match length minus 3.
+constexpr uint8_t LengthCodeOf(uint32_t lengthIndex) {
+  if (lengthIndex < 8) return static_cast<uint8_t>(lengthIndex);
+  if (lengthIndex == 255) return 28;
+  int log = 0;
+  while ((lengthIndex >> (log + 1)) != 0) ++log;
+  return static_cast<uint8_t>(4 * (log - 1) + ((lengthIndex >> (log - 2)) & 3));
+}
+constexpr uint32_t LengthBase(int code) {
+  if (code < 8) return static_cast<uint32_t>(code);
+  if (code == 28) return 255;
+  return static_cast<uint32_t>(4 + (code & 3)) << (code / 4 - 1);
+}
+// Distance code (0..29) for a distance minus 1.
+inline int DistanceCodeOf(uint32_t distanceIndex) {
+  if (distanceIndex < 4) return static_cast<int>(distanceIndex);
+  const int log = 31 - __builtin_clz(distanceIndex);
+  return 2 * log + static_cast<int>((distanceIndex >> (log - 1)) & 1);
+}
+constexpr uint32_t DistanceBase(int code) {
+  if (code < 4) return static_cast<uint32_t>(code);
+  return static_cast<uint32_t>(2 + (code & 1)) << (code / 2 - 1);
+}
+
+struct StaticTables {
+  std::array<uint8_t, 256> lengthCode{};
+  std::array<uint8_t, 288> fixedLiteralLengths{};
+  std::array<uint16_t, 288> fixedLiteralCodes{};
+  std::array<uint8_t, kDistanceCodes> fixedDistanceLengths{};
+  std::array<uint16_t, kDistanceCodes> fixedDistanceCodes{};
+
+  StaticTables() {
+    for (uint32_t i = 0; i < 256; ++i) lengthCode[i] = LengthCodeOf(i);
+    for (int n = 0; n < 288; ++n) {
+      fixedLiteralLengths[n] = n < 144 ? 8 : n < 256 ? 9 : n < 280 ? 7 : 8;
+    }
+    AssignCodes(fixedLiteralLengths.data(), 288, fixedLiteralCodes.data());
+    fixedDistanceLengths.fill(5);
+    AssignCodes(fixedDistanceLengths.data(), kDistanceCodes, fixedDistanceCodes.data());
+  }
+};
+
+const StaticTables& Tables() {
+  static const StaticTables tables;
+  return tables;
+}
+
+}  // namespace
+
+BlockWriter::BlockWriter() { Reset(); }
+
+void BlockWriter::Reset() {
+  position_ = 0;
+  blockStart_ = 0;
+  windowBase_ = 0;
+  block_.clear();
+  block_.reserve(kBlockSymbols);
+  literals_ = HuffmanCode{};
+  distances_ = HuffmanCode{};
+  literals_.frequency[kEndOfBlock] = 1;
+  bitBuffer_ = 0;
+  bitCount_ = 0;
+}
+
+void BlockWriter::PassLoopTop(uint64_t position, uint64_t total) {
+  // zlib slides its 64 KiB window down by 32 KiB when it refills it with the
+  // parse this far in: when less than kMinLookahead bytes are left in the window
+  // (so at most at the end of the input) and the position is past the window's
+  // first half plus kMaxDistance.
+  const bool nearEnd = total != kUnknownTotal && position + kMinLookahead > total;
+  const uint64_t threshold = kWindowSize + kMaxDistance + (nearEnd ? 0 : 1);
+  if (position - windowBase_ >= threshold) windowBase_ += kWindowSize;
+}
+
+void BlockWriter::Add(const Symbol* symbols, size_t count, uint64_t total, const InputView& input,
+                      std::vector<uint8_t>& out) {
+  const StaticTables& tables = Tables();
+  for (size_t i = 0; i < count; ++i) {
+    const Symbol symbol = symbols[i];
+    // A symbol starting at q is emitted at the loop top of q + 1.
+    PassLoopTop(position_, total);
+    PassLoopTop(position_ + 1, total);
+    const bool literal = IsLiteral(symbol);
+    if (literal) {
+      ++literals_.frequency[symbol & 0xff];
+    } else {
+      ++literals_.frequency[kEndOfBlock + 1 + tables.lengthCode[symbol & 0xff]];
+      ++distances_.frequency[DistanceCodeOf(SymbolDistance(symbol) - 1)];
+    }
+    block_.push_back(symbol);
+    position_ += SymbolLength(symbol);
+    // The byte before the end, emitted after the parse ended, never ends a
+    // block by itself: it joins the last one.
+    if (block_.size() == kBlockSymbols && !(literal && position_ == total)) {
+      FlushBlock(false, input, out);
+    }
+  }
+}
+
+void BlockWriter::Finish(const InputView& input, std::vector<uint8_t>& out) {
+  PassLoopTop(position_, position_);
+  FlushBlock(true, input, out);
+  AlignToByte(out);
+}
+
+inline void BlockWriter::SendBits(uint32_t value, int bits, std::vector<uint8_t>& out) {
+  bitBuffer_ |= uint64_t{value} << bitCount_;
+  bitCount_ += bits;
+  if (bitCount_ >= 32) {
+    const uint32_t word = static_cast<uint32_t>(bitBuffer_);
+    out.insert(out.end(), {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                           static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)});
+    bitBuffer_ >>= 32;
+    bitCount_ -= 32;
+  }
+}
+
+void BlockWriter::AlignToByte(std::vector<uint8_t>& out) {
+  while (bitCount_ > 0) {
+    out.push_back(static_cast<uint8_t>(bitBuffer_));
+    bitBuffer_ >>= 8;
+    bitCount_ -= 8;
+  }
+  bitBuffer_ = 0;
+  bitCount_ = 0;
+}
+
+// Counts what sending the lengths of code[0..maxCode] will use of the code
+// lengths' alphabet: runs of a length as repeats, runs of zeros as zero runs.
+void BlockWriter::CountTreeLengths(const HuffmanCode& code, int maxCode) {
+  int previous = -1;
+  int next = code.length[0];
+  int count = 0;
+  int maxCount = next == 0 ? 138 : 7;
+  int minCount = next == 0 ? 3 : 4;
+  for (int n = 0; n <= maxCode; ++n) {
+    const int current = next;
+    next = n + 1 <= maxCode ? code.length[n + 1] : -1;
+    if (++count < maxCount && current == next) continue;
+    if (count < minCount) {
+      lengthCodes_.frequency[current] =
+          static_cast<uint16_t>(lengthCodes_.frequency[current] + count);
+    } else if (current != 0) {
+      if (current != previous) ++lengthCodes_.frequency[current];
+      ++lengthCodes_.frequency[kRepeatPrevious];
+    } else if (count <= 10) {
+      ++lengthCodes_.frequency[kRepeatZero];
+    } else {
+      ++lengthCodes_.frequency[kRepeatZeroLong];
+    }
+    count = 0;
+    previous = current;
+    if (next == 0) {
+      maxCount = 138, minCount = 3;
+    } else if (current == next) {
+      maxCount = 6, minCount = 3;
+    } else {
+      maxCount = 7, minCount = 4;
+    }
+  }
+}
+
+// Sends the lengths of code[0..maxCode] as CountTreeLengths counted them.
+void BlockWriter::SendTreeLengths(const HuffmanCode& code, int maxCode, std::vector<uint8_t>& out) {
+  const auto send = [&](int symbol) {
+    SendBits(lengthCodes_.code[symbol], lengthCodes_.length[symbol], out);
+  };
+  int previous = -1;
+  int next = code.length[0];
+  int count = 0;
+  int maxCount = next == 0 ? 138 : 7;
+  int minCount = next == 0 ? 3 : 4;
+  for (int n = 0; n <= maxCode; ++n) {
+    const int current = next;
+    next = n + 1 <= maxCode ? code.length[n + 1] : -1;
+    if (++count < maxCount && current == next) continue;
+    if (count < minCount) {
+      do send(current);
+      while (--count != 0);
+    } else if (current != 0) {
+      if (current != previous) {
+        send(current);
+        --count;
+      }
+      send(kRepeatPrevious);
+      SendBits(static_cast<uint32_t>(count - 3), 2, out);
+    } else if (count <= 10) {
+      send(kRepeatZero);
+      SendBits(static_cast<uint32_t>(count - 3), 3, out);
+    } else {
+      send(kRepeatZeroLong);
+      SendBits(static_cast<uint32_t>(count - 11), 7, out);
+    }
+    count = 0;
+    previous = current;
+    if (next == 0) {
+      maxCount = 138, minCount = 3;
+    } else if (current == next) {
+      maxCount = 6, minCount = 3;
+    } else {
+      maxCount = 7, minCount = 4;
+    }
+  }
+}
+
+void BlockWriter::SendSymbols(const uint16_t* literalCodes, const uint8_t* literalLengths,
+                              const uint16_t* distanceCodes, const uint8_t* distanceLengths,
+                              std::vector<uint8_t>& out) {
+  const StaticTables& tables = Tables();
+  for (const Symbol symbol : block_) {
+    const uint32_t value = symbol & 0xff;
+    if (IsLiteral(symbol)) {
+      SendBits(literalCodes[value], literalLengths[value], out);
+      continue;
+    }
+    const int lengthCode = tables.lengthCode[value];
+    const int literalCode = kEndOfBlock + 1 + lengthCode;
+    SendBits(literalCodes[literalCode], literalLengths[literalCode], out);
+    if (kLengthExtraBits[lengthCode] != 0) {
+      SendBits(value - LengthBase(lengthCode), kLengthExtraBits[lengthCode], out);
+    }
+    const uint32_t distanceIndex = SymbolDistance(symbol) - 1;
+    const int distanceCode = DistanceCodeOf(distanceIndex);
+    SendBits(distanceCodes[distanceCode], distanceLengths[distanceCode], out);
+    if (kDistanceExtraBits[distanceCode] != 0) {
+      SendBits(distanceIndex - DistanceBase(distanceCode), kDistanceExtraBits[distanceCode], out);
+    }
+  }
+  SendBits(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock], out);
+}
+
+void BlockWriter::FlushBlock(bool last, const InputView& input, std::vector<uint8_t>& out) {
+  const StaticTables& tables = Tables();
+  const uint64_t storedLength = position_ - blockStart_;
+  // zlib stores a block only while all of its bytes are in its window.
+  const bool storable = blockStart_ >= windowBase_;
+
+  BlockCost cost;
+  const int maxLiteral = BuildHuffmanCode(literals_, kLiteralCodes, 15, kLengthExtraBits,
+                                          kEndOfBlock + 1, tables.fixedLiteralLengths.data(), cost);
+  const int maxDistance = BuildHuffmanCode(distances_, kDistanceCodes, 15, kDistanceExtraBits, 0,
+                                           tables.fixedDistanceLengths.data(), cost);
+  lengthCodes_ = HuffmanCode{};
+  CountTreeLengths(literals_, maxLiteral);
+  CountTreeLengths(distances_, maxDistance);
+  BlockCost treeCost;
+  BuildHuffmanCode(lengthCodes_, kLengthCodes, 7, kLengthCodeExtraBits, 0, nullptr, treeCost);
+  int maxOrderIndex = kLengthCodes - 1;
+  while (maxOrderIndex >= 3 && lengthCodes_.length[kLengthCodeOrder[maxOrderIndex]] == 0) {
+    --maxOrderIndex;
+  }
+  const uint64_t dynamicBits =
+      cost.dynamic + treeCost.dynamic + 3 * (static_cast<uint64_t>(maxOrderIndex) + 1) + 5 + 5 + 4;
+  uint64_t bestBytes = (dynamicBits + 3 + 7) >> 3;
+  const uint64_t fixedBytes = (cost.fixed + 3 + 7) >> 3;
+  if (fixedBytes <= bestBytes) bestBytes = fixedBytes;
+
+  const uint32_t lastBit = last ? 1 : 0;
+  if (storedLength + 4 <= bestBytes && storable) {
+    SendBits(lastBit, 3, out);
+    AlignToByte(out);
+    const uint16_t length = static_cast<uint16_t>(storedLength);
+    const uint16_t complement = static_cast<uint16_t>(~length);
+    out.insert(out.end(),
+               {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                static_cast<uint8_t>(complement), static_cast<uint8_t>(complement >> 8)});
+    const uint8_t* bytes = input.data + (blockStart_ - input.base);
+    out.insert(out.end(), bytes, bytes + storedLength);
+  } else if (fixedBytes == bestBytes) {
+    SendBits((1u << 1) + lastBit, 3, out);
+    SendSymbols(tables.fixedLiteralCodes.data(), tables.fixedLiteralLengths.data(),
+                tables.fixedDistanceCodes.data(), tables.fixedDistanceLengths.data(), out);
+  } else {
+    SendBits((2u << 1) + lastBit, 3, out);
+    SendBits(static_cast<uint32_t>(maxLiteral + 1 - 257), 5, out);
+    SendBits(static_cast<uint32_t>(maxDistance + 1 - 1), 5, out);
+    SendBits(static_cast<uint32_t>(maxOrderIndex + 1 - 4), 4, out);
+    for (int rank = 0; rank <= maxOrderIndex; ++rank) {
+      SendBits(lengthCodes_.length[kLengthCodeOrder[rank]], 3, out);
+    }
+    SendTreeLengths(literals_, maxLiteral, out);
+    SendTreeLengths(distances_, maxDistance, out);
+    SendSymbols(literals_.code, literals_.length, distances_.code, distances_.length, out);
+  }
+
+  block_.clear();
+  blockStart_ = position_;
+  literals_ = HuffmanCode{};
+  distances_ = HuffmanCode{};
+  literals_.frequency[kEndOfBlock] = 1;
+}
+
+}  // namespace quarlix::flate

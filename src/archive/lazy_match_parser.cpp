@@ -1,0 +1,171 @@
+#include "archive/lazy_match_parser.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace quarlix::flate {
+namespace {
+
+constexpr uint32_t kWindowMask = kWindowSize - 1;
+// Larger than any distance a match may have.
+constexpr uint64_t kMaxChainStep = 0xffff;
+
+inline uint32_t HashOf(const uint8_t* p) {
+  // Rolling five bits per byte over a 15-bit value: only the last three bytes
+  // count, and of the first only its low five bits.
+  return ((uint32_t{p[0]} << 10) ^ (uint32_t{p[1]} << 5) ^ p[2]) & (kHashSize - 1);
+}
+
+inline uint16_t Load16(const uint8_t* p) {
+  uint16_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+// How many bytes a and b have in common from the start, at most limit.
+inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t length = 0;
+  while (length + 8 <= limit) {
+    const uint64_t difference = Load64(a + length) ^ Load64(b + length);
+    if (difference != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return length + static_cast<uint32_t>(std::countr_zero(difference) / 8);
+      } else {
+        return length + static_cast<uint32_t>(std::countl_zero(difference) / 8);
+      }
+    }
+    length += 8;
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
+}
+
+}  // namespace
+
+LazyMatchParser::LazyMatchParser()
+    : head_(std::make_unique<uint32_t[]>(kHashSize)),
+      prev_(std::make_unique<uint16_t[]>(kWindowSize)) {}
+
+void LazyMatchParser::Reset(uint64_t start) {
+  std::fill_n(head_.get(), kHashSize, 0u);
+  // prev_ needs no clearing: a chain only reaches entries written since.
+  state_ = ParseState{};
+  state_.position = start;
+  done_ = false;
+}
+
+void LazyMatchParser::SetInput(const uint8_t* data, uint64_t base, uint64_t end, bool final) {
+  data_ = data;
+  base_ = base;
+  end_ = end;
+  final_ = final;
+}
+
+void LazyMatchParser::InsertWindow(uint64_t from, uint64_t to) {
+  for (uint64_t position = from; position < to; ++position) Insert(position);
+}
+
+inline uint32_t LazyMatchParser::Insert(uint64_t position) {
+  const uint32_t hash = HashOf(At(position));
+  const uint32_t head = head_[hash];
+  // The distance back to the previous position on the chain; one too far for
+  // any match (or back to position 0, the end of every chain) ends it.
+  prev_[position & kWindowMask] =
+      static_cast<uint16_t>(std::min<uint64_t>(position - head, kMaxChainStep));
+  head_[hash] = static_cast<uint32_t>(position);
+  return head;
+}
+
+uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, uint32_t prevLength,
+                                       uint64_t lookahead, uint64_t& matchStart) {
+  const uint32_t limitLength = static_cast<uint32_t>(std::min<uint64_t>(kMaxMatch, lookahead));
+  uint32_t best = prevLength;
+  // Nothing can be longer than what is left; what zlib's search would still
+  // find beyond the input's end is cut back to the same length.
+  if (best >= limitLength) return limitLength;
+  uint32_t chain = prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain;
+  const uint32_t nice = static_cast<uint32_t>(std::min<uint64_t>(kNiceLength, lookahead));
+  // Chain entries at or below this are too far back (position 0 is never a
+  // source: its entry reads as the end of a chain).
+  const uint64_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
+  const uint8_t* scan = At(position);
+  const uint16_t* prev = prev_.get();
+  const uint32_t here = static_cast<uint32_t>(position);
+  const uint32_t far = static_cast<uint32_t>(limit);
+  uint32_t bestStart = 0;
+  // The two bytes at the end of the best match so far, then the first two, tell
+  // most candidates apart before any longer comparison.
+  const uint16_t scanStart = Load16(scan);
+  uint16_t scanEnd = Load16(scan + best - 1);
+  do {
+    const uint8_t* match = scan - (here - candidate);
+    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
+    const uint32_t length = 2 + CommonLength(scan + 2, match + 2, limitLength - 2);
+    if (length > best) {
+      bestStart = candidate;
+      best = length;
+      if (length >= nice) break;
+      scanEnd = Load16(scan + best - 1);
+    }
+  } while ((candidate -= prev[candidate & kWindowMask]) > far && --chain != 0);
+  if (bestStart != 0) matchStart = bestStart;
+  return best;
+}
+
+void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector<LoopTop>* record,
+                            uint64_t recordFrom, uint64_t recordTo) {
+  // A local copy, kept in registers: the symbols written cannot touch it.
+  ParseState s = state_;
+  while (!done_ && s.position < stop) {
+    const uint64_t lookahead = end_ - s.position;
+    if (!final_ && lookahead < kMinLookahead) break;  // more input first
+    if (record != nullptr && s.position >= recordFrom && s.position < recordTo) {
+      record->push_back(LoopTop{s, out.size()});
+    }
+    if (lookahead == 0) {
+      if (s.matchAvailable) out.push_back(LiteralSymbol(*At(s.position - 1)));
+      s.matchAvailable = false;
+      done_ = true;
+      break;
+    }
+    uint32_t hashHead = 0;
+    if (lookahead >= kMinMatch) hashHead = Insert(s.position);
+    const uint32_t prevLength = s.matchLength;
+    const uint64_t prevMatch = s.matchStart;
+    s.matchLength = kMinMatch - 1;
+    if (hashHead != 0 && prevLength < kMaxLazy && s.position - hashHead <= kMaxDistance) {
+      s.matchLength = LongestMatch(s.position, hashHead, prevLength, lookahead, s.matchStart);
+      if (s.matchLength == kMinMatch && s.position - s.matchStart > kTooFar) {
+        s.matchLength = kMinMatch - 1;
+      }
+    }
+    if (prevLength >= kMinMatch && s.matchLength <= prevLength) {
+      // The match one byte back is at least as long: take it.
+      out.push_back(MatchSymbol(prevLength, static_cast<uint32_t>(s.position - 1 - prevMatch)));
+      const uint64_t last = s.position + prevLength - 2;  // the match's last position
+      const uint64_t maxInsert = end_ - kMinMatch;        // the last with three bytes
+      for (uint64_t p = s.position + 1; p <= last; ++p) {
+        if (p <= maxInsert) Insert(p);
+      }
+      s.position = last + 1;
+      s.matchAvailable = false;
+      s.matchLength = kMinMatch - 1;
+    } else if (s.matchAvailable) {
+      out.push_back(LiteralSymbol(*At(s.position - 1)));
+      ++s.position;
+    } else {
+      s.matchAvailable = true;
+      ++s.position;
+    }
+  }
+  state_ = s;
+}
+
+}  // namespace quarlix::flate

@@ -22,23 +22,11 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/fuzz"
 
-for tool in clang clang++ cmake python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$0: $tool not found; the fuzzer needs clang (with its libFuzzer runtime), cmake and python3" >&2
-    exit 2
-  fi
-done
-
-mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARLIX_BUILD_FUZZER=ON \
-  -DQUARLIX_BUILD_TESTS=OFF \
-  -DQUARLIX_BUILD_BENCHMARKS=OFF >"$build/configure.log" 2>&1 || {
-  cat "$build/configure.log" >&2
+if ! command -v python3 >/dev/null; then
+  echo "$0: python3 not found; making the seed corpus needs it" >&2
   exit 2
-}
-cmake --build "$build" --target reader_fuzzer quarlix -j "${QUARLIX_FUZZ_BUILD_JOBS:-2}"
+fi
+"$root/fuzz/build_targets.sh" reader_fuzzer quarlix
 
 rm -rf "$build/seeds"
 "$root/fuzz/make_corpus.sh" "$build/quarlix" "$build/seeds"

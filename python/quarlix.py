@@ -174,8 +174,32 @@ class Entry:
         return "Entry(%r, c_size=%d, u_size=%d)" % (self.name, self.c_size, self.u_size)
 
 
-class Archive:
+class _Handle:
+    """A handle of the library, freed by close, at the end of a with block, or
+    when the object goes."""
+
+    _handle = None
+    _free = None
+
+    def close(self):
+        if self._handle:
+            type(self)._free(self._handle)
+            self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+
+class Archive(_Handle):
     """An open archive. Use quarlix.open(path, key=None)."""
+
+    _free = _close
 
     def __init__(self, path, key=None):
         handle = _archive_p()
@@ -191,20 +215,6 @@ class Archive:
                                 ctypes.byref(offset)))
             self.entries.append(Entry(index, ctypes.string_at(pointer, length.value),
                                       c_size.value, u_size.value, offset.value))
-
-    def close(self):
-        if self._handle:
-            _close(self._handle)
-            self._handle = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-
-    def __del__(self):
-        self.close()
 
     def _index(self, name):
         if isinstance(name, int):
@@ -246,9 +256,11 @@ class Archive:
         _check(_extract_all(self._handle, _path(destination), _progress_callback(progress), None))
 
 
-class Writer:
+class Writer(_Handle):
     """A new archive, or entries to add to one; nothing is written before
     commit(). Use quarlix.create(path) or quarlix.add_to(path)."""
+
+    _free = _writer_free
 
     def __init__(self, path, key=None, adding=False):
         handle = _writer_p()
@@ -273,20 +285,6 @@ class Writer:
         self._progress = _progress_callback(progress)
         _check(_writer_set_progress(self._handle, self._progress, None))
         _check(_writer_commit(self._handle))
-
-    def close(self):
-        if self._handle:
-            _writer_free(self._handle)
-            self._handle = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        self.close()
-
-    def __del__(self):
-        self.close()
 
 
 def open(path, key=None):  # noqa: A001 - the module's natural verb

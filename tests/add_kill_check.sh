@@ -5,17 +5,7 @@
 # its old entries or exactly the old and the new ones.
 #
 # usage: add_kill_check.sh path/to/quarlix
-set -euo pipefail
-quarlix=$(realpath "$1")
-# LeakSanitizer cannot run under ptrace: leaks are checked by the other tests.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
-command -v strace >/dev/null || { echo "strace not installed: skipped"; exit 77; }
-# Some sandboxes forbid ptrace: then nothing here can be checked.
-strace -f -o /dev/null true 2>/dev/null || { echo "strace cannot trace here: skipped"; exit 77; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "$0")/kill_check_setup.sh"
 
 mkdir -p old/sub new/deeper
 printf 'hello' >old/a.txt

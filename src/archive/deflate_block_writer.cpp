@@ -71,6 +71,35 @@ const StaticTables& Tables() {
   return tables;
 }
 
+// Splits the lengths of code[0..maxCode] into the runs that the code lengths'
+// alphabet sends. visit(length, count, previous, minCount) is called once per
+// run: count lengths equal to length, previous the length of the run before
+// it (-1 for the first), and minCount the shortest run that a repeat code
+// may send (shorter runs go length by length).
+template <typename Visit>
+void ForEachLengthRun(const HuffmanCode& code, int maxCode, Visit visit) {
+  int previous = -1;
+  int next = code.length[0];
+  int count = 0;
+  int maxCount = next == 0 ? 138 : 7;
+  int minCount = next == 0 ? 3 : 4;
+  for (int n = 0; n <= maxCode; ++n) {
+    const int current = next;
+    next = n + 1 <= maxCode ? code.length[n + 1] : -1;
+    if (++count < maxCount && current == next) continue;
+    visit(current, count, previous, minCount);
+    count = 0;
+    previous = current;
+    if (next == 0) {
+      maxCount = 138, minCount = 3;
+    } else if (current == next) {
+      maxCount = 6, minCount = 3;
+    } else {
+      maxCount = 7, minCount = 4;
+    }
+  }
+}
+
 }  // namespace
 
 BlockWriter::BlockWriter() { Reset(); }
@@ -154,15 +183,7 @@ void BlockWriter::AlignToByte(std::vector<uint8_t>& out) {
 // Counts what sending the lengths of code[0..maxCode] will use of the code
 // lengths' alphabet: runs of a length as repeats, runs of zeros as zero runs.
 void BlockWriter::CountTreeLengths(const HuffmanCode& code, int maxCode) {
-  int previous = -1;
-  int next = code.length[0];
-  int count = 0;
-  int maxCount = next == 0 ? 138 : 7;
-  int minCount = next == 0 ? 3 : 4;
-  for (int n = 0; n <= maxCode; ++n) {
-    const int current = next;
-    next = n + 1 <= maxCode ? code.length[n + 1] : -1;
-    if (++count < maxCount && current == next) continue;
+  ForEachLengthRun(code, maxCode, [&](int current, int count, int previous, int minCount) {
     if (count < minCount) {
       lengthCodes_.frequency[current] =
           static_cast<uint16_t>(lengthCodes_.frequency[current] + count);
@@ -174,16 +195,7 @@ void BlockWriter::CountTreeLengths(const HuffmanCode& code, int maxCode) {
     } else {
       ++lengthCodes_.frequency[kRepeatZeroLong];
     }
-    count = 0;
-    previous = current;
-    if (next == 0) {
-      maxCount = 138, minCount = 3;
-    } else if (current == next) {
-      maxCount = 6, minCount = 3;
-    } else {
-      maxCount = 7, minCount = 4;
-    }
-  }
+  });
 }
 
 // Sends the lengths of code[0..maxCode] as CountTreeLengths counted them.
@@ -191,15 +203,7 @@ void BlockWriter::SendTreeLengths(const HuffmanCode& code, int maxCode, std::vec
   const auto send = [&](int symbol) {
     SendBits(lengthCodes_.code[symbol], lengthCodes_.length[symbol], out);
   };
-  int previous = -1;
-  int next = code.length[0];
-  int count = 0;
-  int maxCount = next == 0 ? 138 : 7;
-  int minCount = next == 0 ? 3 : 4;
-  for (int n = 0; n <= maxCode; ++n) {
-    const int current = next;
-    next = n + 1 <= maxCode ? code.length[n + 1] : -1;
-    if (++count < maxCount && current == next) continue;
+  ForEachLengthRun(code, maxCode, [&](int current, int count, int previous, int minCount) {
     if (count < minCount) {
       do send(current);
       while (--count != 0);
@@ -217,16 +221,7 @@ void BlockWriter::SendTreeLengths(const HuffmanCode& code, int maxCode, std::vec
       send(kRepeatZeroLong);
       SendBits(static_cast<uint32_t>(count - 11), 7, out);
     }
-    count = 0;
-    previous = current;
-    if (next == 0) {
-      maxCount = 138, minCount = 3;
-    } else if (current == next) {
-      maxCount = 6, minCount = 3;
-    } else {
-      maxCount = 7, minCount = 4;
-    }
-  }
+  });
 }
 
 void BlockWriter::SendSymbols(const uint16_t* literalCodes, const uint8_t* literalLengths,

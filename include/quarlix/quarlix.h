@@ -70,7 +70,8 @@ typedef enum quarlix_status {
   QUARLIX_ERROR_FORMAT = 3,           /* not an archive, or its header or directory is damaged */
   QUARLIX_ERROR_DAMAGED = 4,          /* an entry's data is damaged, or the key is wrong */
   QUARLIX_ERROR_IO = 5,               /* reading or writing failed */
-  QUARLIX_ERROR_UNSAFE_NAME = 6,      /* an entry's name climbs out with "..", or through a link */
+  QUARLIX_ERROR_UNSAFE_NAME = 6,      /* an entry's name climbs out with "..", or through a link,
+                                         or holds a ':' on Windows */
   QUARLIX_ERROR_TOO_LARGE = 7,        /* beyond the format's 32-bit sizes */
   QUARLIX_ERROR_NOT_FOUND = 8,        /* no entry of that name; no files to store */
   QUARLIX_ERROR_BUFFER_TOO_SMALL = 9, /* quarlix_read's buffer cannot hold the entry */

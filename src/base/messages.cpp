@@ -45,6 +45,9 @@ std::string_view MessageText(MessageId id) {
     case MessageId::kEntryThroughLink:
       return "File '%arg' would be written through a link that leads outside the current "
              "directory! It was not extracted.";
+    case MessageId::kColonInEntryName:
+      return "File name '%arg' in archive holds a ':', which Windows does not allow in names! "
+             "Nothing was extracted.";
     case MessageId::kFileTooLarge:
       return "File '%arg' is too large! Files must be smaller than 4 GiB.";
     case MessageId::kArchiveTooLarge:

@@ -33,6 +33,7 @@ enum class MessageId {
   kEntryLargerThanStoredData,  // %arg: the entry's name
   kEntryDamaged,               // %arg: the entry's name
   kEntryThroughLink,           // %arg: the entry's name
+  kColonInEntryName,           // %arg: the entry's name
   // Limits of the format's 32-bit sizes and offsets.
   kFileTooLarge,     // %arg: the file to store
   kArchiveTooLarge,  // %arg: the archive
@@ -45,7 +46,7 @@ enum class MessageId {
   kNoSuchEntry,      // %arg: the name looked for
   kBufferTooSmall,   // %arg: the entry's name
   kCancelled,
-  kWriterFinished,   // %arg: the archive
+  kWriterFinished,    // %arg: the archive
   kUnsafeStoredName,  // %arg: the name to store
 };
 

@@ -23,6 +23,10 @@ namespace quarlix::platform {
 // The separator the scanner joins paths with: '/' on POSIX, '\' on Windows.
 char HostSeparator();
 
+// Whether ':' is a character of file names like any other: on POSIX hosts; on
+// Windows it names a drive or a stream of another file.
+bool ColonIsAPlainCharacter();
+
 // The program's arguments in the form paths take here: argv as it is on POSIX
 // hosts; on Windows the wide command line as UTF-8 (argv is in the ANSI code
 // page there and loses characters it cannot show).

@@ -94,6 +94,8 @@ bool RemoveAbandonedFile(const std::string& path) {
 
 char HostSeparator() { return '/'; }
 
+bool ColonIsAPlainCharacter() { return true; }
+
 namespace {
 
 FileStatus StatusFrom(const struct stat& info) {

@@ -185,6 +185,8 @@ bool LockHandle(HANDLE handle, DWORD flags) {
 
 char HostSeparator() { return '\\'; }
 
+bool ColonIsAPlainCharacter() { return false; }
+
 // The C runtime's entry that splits the wide command line, as it does for wmain.
 struct StartupInfo {
   int newMode;

@@ -39,6 +39,7 @@ quarlix_status StatusOf(MessageId id) {
       return QUARLIX_ERROR_IO;
     case MessageId::kUnsafeEntryName:
     case MessageId::kEntryThroughLink:
+    case MessageId::kColonInEntryName:
       return QUARLIX_ERROR_UNSAFE_NAME;
     case MessageId::kFileTooLarge:
     case MessageId::kArchiveTooLarge:

@@ -218,11 +218,7 @@ quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive, uin
     const std::string& stored = quarlix::api::EntryAt(archive, index).Name;
     Require(relative != nullptr, "relative");
     const std::string_view name = quarlix::NameAsText(stored);
-    if (quarlix::HasParentComponent(name) ||
-        quarlix::HasParentComponent(quarlix::StripRoot(name))) {
-      Fail(MessageId::kUnsafeEntryName, name);
-    }
-    const std::string_view rest = quarlix::StripRoot(name);
+    const std::string_view rest = quarlix::ExtractionPathOf(name);
     if (rest.empty()) Fail(MessageId::kUnableToCreateFile, name);
     // The rest ends where the name as text ends: at the stored name's end or
     // at its first zero byte, so a zero byte follows it either way.
@@ -293,15 +289,10 @@ quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const c
     using quarlix::MessageId;
     const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
     const std::string prefix = quarlix::api::DestinationPrefix(destination);
-    // The same checks as extracting the whole archive: no "..", with or
-    // without the root, which is then dropped.
+    // The same checks as extracting the whole archive; the root is dropped.
     const std::string_view name = quarlix::NameAsText(entry.Name);
-    if (quarlix::HasParentComponent(name) ||
-        quarlix::HasParentComponent(quarlix::StripRoot(name))) {
-      Fail(MessageId::kUnsafeEntryName, name);
-    }
+    const std::string_view relative = quarlix::ExtractionPathOf(name);
     quarlix::CheckEntryData(entry.Fields, archive->archiveType, archive->source->Size(), name);
-    const std::string_view relative = quarlix::StripRoot(name);
     if (relative.empty()) Fail(MessageId::kUnableToCreateFile, name);
     quarlix::TemporaryFile output;
     quarlix::CreateEntryFile(

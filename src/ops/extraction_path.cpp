@@ -1,5 +1,6 @@
 #include "ops/extraction_path.h"
 
+#include "base/messages.h"
 #include "fs/platform.h"
 
 namespace quarlix {
@@ -8,6 +9,10 @@ namespace {
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool HasDrivePrefix(std::string_view name) {
+  return name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == ':';
+}
 
 }  // namespace
 
@@ -26,12 +31,27 @@ std::string_view StripRoot(std::string_view name) {
   for (;;) {
     if (!name.empty() && IsSeparator(name.front())) {
       name.remove_prefix(1);
-    } else if (name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == ':') {
+    } else if (HasDrivePrefix(name) && name.size() > 2 && IsSeparator(name[2])) {
       name.remove_prefix(2);
     } else {
       return name;
     }
   }
+}
+
+std::string_view ExtractionPathOf(std::string_view name) {
+  const std::string_view path = StripRoot(name);
+  // "C:..\\x" climbs out of the current folder of drive C: on Windows: refused
+  // on every host, as an archive may travel.
+  if (HasParentComponent(name) || (HasDrivePrefix(path) && HasParentComponent(path.substr(2)))) {
+    Fail(MessageId::kUnsafeEntryName, name);
+  }
+  // Left in a name on Windows, a ':' would write a drive-relative path or a
+  // stream of another file.
+  if (!platform::ColonIsAPlainCharacter() && path.find(':') != std::string_view::npos) {
+    Fail(MessageId::kColonInEntryName, name);
+  }
+  return path;
 }
 
 std::string_view ParentFolder(std::string_view path) {

@@ -13,8 +13,16 @@ namespace quarlix {
 bool HasParentComponent(std::string_view name);
 
 // name without its leading separators and drive prefixes ("/etc/x", "\\x" and
-// "C:/x" give "etc/x", "x" and "x").
+// "C:/x" give "etc/x", "x" and "x"). A drive prefix is one only when a
+// separator follows it: "n:notes.txt" stays as it is.
 std::string_view StripRoot(std::string_view name);
+
+// Where the entry named name is extracted, below the destination: name without
+// its root (StripRoot). Throws "Unsafe file name" for a name that climbs out
+// with "..", also once a drive prefix is dropped ("C:..\\x"), and on Windows,
+// where a ':' in a name is a drive or a stream of another file, for a name that
+// still holds one ("a:b").
+std::string_view ExtractionPathOf(std::string_view name);
 
 // Where an extracted file goes, '/' separates folders on every host, and the
 // host's own separator too: '\\' on Windows, where "a\\b.txt" is b.txt in a.

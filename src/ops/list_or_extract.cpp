@@ -45,12 +45,7 @@ ReadDirectory ReadAndCheckNames(DirectoryCursor& cursor, uint32_t fileCount) {
       directory.failure = error;
       break;
     }
-    // The name is checked as it is written: without its root or drive, so
-    // that "C:../x" cannot climb out once "C:" has gone.
-    const std::string_view name = NameAsText(entry.Name);
-    if (HasParentComponent(name) || HasParentComponent(StripRoot(name))) {
-      Fail(MessageId::kUnsafeEntryName, name);
-    }
+    ExtractionPathOf(NameAsText(entry.Name));
     directory.entries.push_back(std::move(entry));
   }
   return directory;

@@ -12,8 +12,8 @@
 #include "fs/directory_scanner.h"
 #include "fs/platform.h"
 #include "lib/api_status.h"
-#include "ops/extraction_path.h"
 #include "ops/operations.h"
+#include "ops/stored_names.h"
 #include "quarlix/quarlix.h"
 
 namespace quarlix::api {
@@ -52,10 +52,9 @@ void RequireOpen(const quarlix_writer* writer) {
 }
 
 // A stored name must be extractable: not empty, and no ".." component.
-void CheckStoredName(const char* storedName) {
+void CheckNamedByCaller(const char* storedName) {
   Require(storedName != nullptr, "stored_name");
-  const std::string_view name(storedName);
-  if (name.empty() || HasParentComponent(name)) Fail(MessageId::kUnsafeStoredName, name);
+  CheckStoredName(storedName);
 }
 
 // Hands each stored entry to the caller's progress callback; a nonzero answer
@@ -88,6 +87,10 @@ class SourceRecords {
     leftOut_.Add(archivePath);
     uint64_t total = 0;
     for (const Source& source : sources_) {
+      // A folder's stored name is checked before anything is scanned.
+      storedFolders_.push_back(source.kind == Source::Kind::kFolder && source.keepFolderName
+                                   ? StoredFolderName(source.path)
+                                   : std::string());
       const uint32_t count =
           source.kind == Source::Kind::kFolder ? CountFiles(source.path, leftOut_) : 1;
       counts_.push_back(count);
@@ -107,12 +110,8 @@ class SourceRecords {
         const uint32_t end = at + counts_[index];
         CollectFiles(source.path, records, end, at, leftOut_);
         // Every scanned path begins with the folder and one separator.
-        const size_t prefix = source.keepFolderName ? 0 : source.path.size() + 1;
         for (; at < end; ++at) {
-          ScanRecord& record = records[at];
-          record.SourcePath = record.FileName;
-          record.FileName.erase(0, prefix);
-          record.NameLength = static_cast<uint32_t>(record.FileName.size());
+          NameScannedFile(records[at], source.path.size() + 1, storedFolders_[index]);
         }
         continue;
       }
@@ -135,6 +134,7 @@ class SourceRecords {
   const std::vector<Source>& sources_;
   LeftOutFiles leftOut_;
   std::vector<uint32_t> counts_;
+  std::vector<std::string> storedFolders_;  // per source, what its files' names begin with
   uint32_t total_ = 0;
 };
 
@@ -179,7 +179,7 @@ quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(path != nullptr && *path != '\0', "path");
-    quarlix::api::CheckStoredName(stored_name);
+    quarlix::api::CheckNamedByCaller(stored_name);
     writer->sources.push_back(Source{Source::Kind::kFile, path, stored_name, nullptr, false});
   });
 }
@@ -189,7 +189,7 @@ quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(data != nullptr || size == 0, "data");
-    quarlix::api::CheckStoredName(stored_name);
+    quarlix::api::CheckNamedByCaller(stored_name);
     if (size >= quarlix::kFormatLimit)
       quarlix::Fail(quarlix::MessageId::kFileTooLarge, stored_name);
     const auto* bytes = static_cast<const uint8_t*>(data);

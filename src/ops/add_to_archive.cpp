@@ -220,7 +220,8 @@ void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
 
 void AddToArchive(const RunState& state, OperationEvents& events) {
   AddFilesToArchive(state.ArchivePath, *state.CurrentKey,
-                    FilesUnder(state.DirectoryPath, state.ArchivePath), events);
+                    FilesUnder(state.DirectoryPath, state.ArchivePath, /*storesFolderName=*/true),
+                    events);
 }
 
 }  // namespace quarlix

@@ -6,6 +6,7 @@
 // file behind. An older archive stays locked against other runs until the new
 // one has replaced it (ops/archive_lock.h).
 #include <cstring>
+#include <optional>
 
 #include "archive/archive_format.h"
 #include "archive/little_endian.h"
@@ -15,6 +16,7 @@
 #include "ops/archive_lock.h"
 #include "ops/entry_storer.h"
 #include "ops/operations.h"
+#include "ops/stored_names.h"
 #include "ops/temporary_file.h"
 
 namespace quarlix {
@@ -97,27 +99,40 @@ void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
   events.OperationDone(OperationEvents::Outcome::kCreated);
 }
 
-FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath) {
+FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath,
+                        bool storesFolderName) {
+  const std::optional<std::string> storedFolder =
+      storesFolderName ? std::optional(StoredFolderName(directory)) : std::nullopt;
   // The temporary files of a run are made after the scan, so only the archive
   // itself can be met.
   LeftOutFiles leftOut;
   leftOut.Add(archivePath);
   const uint32_t count = CountFiles(directory, leftOut);
   return FilesToStore{
-      count, [&directory, leftOut](std::vector<ScanRecord>& records, uint32_t first) {
+      count, [&directory, leftOut, storedFolder](std::vector<ScanRecord>& records, uint32_t first) {
         CollectFiles(directory, records, static_cast<uint32_t>(records.size()), first, leftOut);
+        // Every scanned path begins with the directory and one separator.
+        const size_t scannedPrefix = directory.size() + 1;
+        for (size_t index = first; index < records.size(); ++index) {
+          if (storedFolder) {
+            NameScannedFile(records[index], scannedPrefix, *storedFolder);
+          } else {
+            CheckScannedFile(records[index], scannedPrefix);
+          }
+        }
       }};
 }
 
 void CreateArchive(const RunState& state, OperationEvents& events) {
   StoreNewArchive(state.ArchivePath, *state.CurrentKey,
-                  FilesUnder(state.DirectoryPath, state.ArchivePath), 0, events);
+                  FilesUnder(state.DirectoryPath, state.ArchivePath, /*storesFolderName=*/true), 0,
+                  events);
 }
 
 void PackDroppedDirectory(const RunState& state, OperationEvents& events) {
   // Every scanned path begins with the directory and one separator.
   StoreNewArchive(state.ArchivePath, *state.CurrentKey,
-                  FilesUnder(state.DirectoryPath, state.ArchivePath),
+                  FilesUnder(state.DirectoryPath, state.ArchivePath, /*storesFolderName=*/false),
                   state.DirectoryPath.size() + 1, events);
 }
 

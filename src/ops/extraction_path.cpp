@@ -39,13 +39,16 @@ std::string_view StripRoot(std::string_view name) {
   }
 }
 
-std::string_view ExtractionPathOf(std::string_view name) {
-  const std::string_view path = StripRoot(name);
+bool ClimbsOut(std::string_view name) {
   // "C:..\\x" climbs out of the current folder of drive C: on Windows: refused
   // on every host, as an archive may travel.
-  if (HasParentComponent(name) || (HasDrivePrefix(path) && HasParentComponent(path.substr(2)))) {
-    Fail(MessageId::kUnsafeEntryName, name);
-  }
+  const std::string_view path = StripRoot(name);
+  return HasParentComponent(name) || (HasDrivePrefix(path) && HasParentComponent(path.substr(2)));
+}
+
+std::string_view ExtractionPathOf(std::string_view name) {
+  if (ClimbsOut(name)) Fail(MessageId::kUnsafeEntryName, name);
+  const std::string_view path = StripRoot(name);
   // Left in a name on Windows, a ':' would write a drive-relative path or a
   // stream of another file.
   if (!platform::ColonIsAPlainCharacter() && path.find(':') != std::string_view::npos) {

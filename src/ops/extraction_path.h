@@ -17,11 +17,14 @@ bool HasParentComponent(std::string_view name);
 // separator follows it: "n:notes.txt" stays as it is.
 std::string_view StripRoot(std::string_view name);
 
+// Whether extracting name would climb out of the destination: a ".."
+// component, also once a drive prefix is dropped ("C:..\\x").
+bool ClimbsOut(std::string_view name);
+
 // Where the entry named name is extracted, below the destination: name without
 // its root (StripRoot). Throws "Unsafe file name" for a name that climbs out
-// with "..", also once a drive prefix is dropped ("C:..\\x"), and on Windows,
-// where a ':' in a name is a drive or a stream of another file, for a name that
-// still holds one ("a:b").
+// (ClimbsOut), and on Windows, where a ':' in a name is a drive or a stream of
+// another file, for a name that still holds one ("a:b").
 std::string_view ExtractionPathOf(std::string_view name);
 
 // Where an extracted file goes, '/' separates folders on every host, and the

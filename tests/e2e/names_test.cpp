@@ -119,7 +119,7 @@ TEST_F(NamesTest, ACodePageNameComesOutUnderItsOldName) {
   fs::remove(WorkDir() / "a.qlx");
   const RunResult created = Run({"-c", "b.qlx", "."});
   ASSERT_EQ(created.exitCode, 0) << created.out;
-  EXPECT_EQ(Listed("b.qlx"), (Names{"./" + cafe, "./" + inFolder}));
+  EXPECT_EQ(Listed("b.qlx"), (Names{cafe, inFolder}));
 }
 
 // On Linux every name is stored as the bytes the file system gives: a

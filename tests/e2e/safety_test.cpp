@@ -79,17 +79,25 @@ TEST_F(SafetyTest, RunsOnOneArchiveTakeTurns) {
   WriteFile("old/a.txt", "old");
   WriteFile("p1/one.txt", "first add");
   WriteFile("p2/two.txt", "second add");
-  ASSERT_EQ(Run({"-c", "v.qlx", "old"}).exitCode, 0);
+  const RunResult aloneCreate = Run({"-c", "v.qlx", "old"});
+  ASSERT_EQ(aloneCreate.exitCode, 0);
   const std::string aloneListing = Run({"-l", "v.qlx"}).out;
 
-  {
-    HeldLock lock(WorkDir() / "v.qlx");  // a writer that is busy
-    BackgroundRun listing(WorkDir(), {"-l", "v.qlx"});
-    EXPECT_TRUE(listing.StillRunningAfter(300)) << "a listing did not wait for the writer";
+  // A listing, and a create that replaces an archive, wait for a writer that
+  // is busy, and then print what they would have printed alone.
+  struct Waiting {
+    std::vector<std::string> args;
+    std::string aloneOut;
+  };
+  for (const Waiting& w :
+       {Waiting{{"-l", "v.qlx"}, aloneListing}, Waiting{{"-c", "v.qlx", "old"}, aloneCreate.out}}) {
+    HeldLock lock(WorkDir() / "v.qlx");
+    BackgroundRun run(WorkDir(), w.args);
+    EXPECT_TRUE(run.StillRunningAfter(300)) << w.args[0] << " did not wait for the writer";
     lock.Release();
-    const RunResult listed = listing.Finish();
-    EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.out, aloneListing);
+    const RunResult finished = run.Finish();
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.out, w.aloneOut);
   }
 
   for (int round = 0; round < 3; ++round) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarlix::platform {
@@ -161,6 +162,9 @@ class File {
   void CopyPermissionsFrom(const std::string& path);
   // Gives the file these permission bits (07777 masks them), where the host has them.
   void SetPermissions(uint32_t mode);
+  // Gives the file this owner and group, where the host has them and this
+  // process may give them (root; a user only a group of theirs); else nothing.
+  void SetOwner(uint32_t user, uint32_t group);
 
   // Advisory locks, dropped by the host when the file is closed or its
   // process ends. Lock waits until the lock is held; TryLock takes an
@@ -234,6 +238,8 @@ class Folder {
     };
     Kind kind = Kind::kNone;
     uint32_t mode = 0;  // its permission bits, for kWritable
+    // Its owner and group, for kWritable, where the host has them.
+    std::optional<std::pair<uint32_t, uint32_t>> owner;
   };
   Existing Inspect(const std::string& name) const;
 

@@ -314,6 +314,15 @@ void File::SetPermissions(uint32_t mode) {
   ::fchmod(Fd(handle_), static_cast<mode_t>(mode & 07777));
 }
 
+void File::SetOwner(uint32_t user, uint32_t group) {
+  struct stat info;
+  if (::fstat(Fd(handle_), &info) != 0 || (info.st_uid == user && info.st_gid == group)) return;
+  // The owner only where this process may give it (root), else the group only,
+  // if it is one of this user's; else the file stays as it was made.
+  if (::fchown(Fd(handle_), static_cast<uid_t>(user), static_cast<gid_t>(group)) == 0) return;
+  if (::fchown(Fd(handle_), static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) return;
+}
+
 bool File::Lock(LockKind kind) {
   const int operation = kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH;
   for (;;) {
@@ -464,6 +473,7 @@ Folder::Existing Folder::Inspect(const std::string& name) const {
   ::close(fd);
   existing.kind = Existing::Kind::kWritable;
   existing.mode = static_cast<uint32_t>(info.st_mode & 0777);
+  existing.owner = {static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
   return existing;
 }
 

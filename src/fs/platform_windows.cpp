@@ -516,6 +516,10 @@ void File::SetPermissions(uint32_t) {
   // Access rights live in the ACL, which a new file inherits from its folder.
 }
 
+void File::SetOwner(uint32_t, uint32_t) {
+  // Owners live in the security descriptor, which a new file takes from its folder.
+}
+
 bool File::Lock(LockKind kind) {
   return LockHandle(Handle(handle_), kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
 }

@@ -238,6 +238,39 @@ TEST_F(SafetyTest, ReplacedFilesKeepTheirPermissions) {
   }
 }
 
+// Root replacing another user's file leaves it that user's, owner and group,
+// with its permission bits; set-id bits are not passed on.
+TEST_F(SafetyTest, RootKeepsTheOwnerOfAReplacedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  struct Case {
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {65534, 65534, 0600, 0600},
+      {0, 65534, 0640, 0640},
+      {65534, 0, 06755, 0755},
+  };
+  WriteFile("a.qlx", BuildArchive({.entries = {{.name = "theirs.txt", .content = "new"}}}).bytes);
+  const fs::path path = WorkDir() / "theirs.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.user) + ":" + std::to_string(c.group));
+    WriteFile("theirs.txt", "old");
+    ASSERT_EQ(::chown(path.c_str(), c.user, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const RunResult run = Run({"-d", "a.qlx"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadFile("theirs.txt"), "new");
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.user);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(info.st_mode & 07777, c.after);
+  }
+}
+
 // Output that cannot be written makes the run fail, after its work is done.
 TEST_F(SafetyTest, LostOutputIsAFailure) {
   WriteFile("data/a.txt", "hello");

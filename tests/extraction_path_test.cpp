@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/messages.h"
-#include "fs/platform.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {

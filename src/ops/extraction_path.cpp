@@ -1,7 +1,7 @@
 #include "ops/extraction_path.h"
 
 #include "base/messages.h"
-#include "fs/platform.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {

@@ -1,8 +1,8 @@
 #include "ops/stored_names.h"
 
 #include "base/messages.h"
-#include "fs/platform.h"
 #include "ops/extraction_path.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {

@@ -66,10 +66,16 @@ std::string_view MessageText(MessageId id) {
       return "Cancelled!";
     case MessageId::kWriterFinished:
       return "The writer of '%arg' has already been committed or has failed.";
+    case MessageId::kWaitingForArchive:
+      return "Waiting for another run to finish with '%arg'...";
     case MessageId::kUnsafeStoredName:
       return "Unsafe file name '%arg'! Stored names must not be empty or hold a '..' component.";
   }
   return "";
+}
+
+std::string MessageWith(MessageId id, std::string_view argument) {
+  return MakeFatal(id, argument).Text();
 }
 
 std::string FatalError::Text() const {

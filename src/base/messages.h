@@ -48,10 +48,15 @@ enum class MessageId {
   kCancelled,
   kWriterFinished,    // %arg: the archive
   kUnsafeStoredName,  // %arg: the name to store
+  // Not a failure: shown to a person at a terminal while a run waits.
+  kWaitingForArchive,  // %arg: the archive
 };
 
 // The text of a message, possibly holding the placeholder "%arg".
 std::string_view MessageText(MessageId id);
+
+// The text of a message with its first "%arg" replaced by argument.
+std::string MessageWith(MessageId id, std::string_view argument);
 
 // The failure record: the message, the exit code and the optional text that
 // replaces "%arg". Thrown by the core, caught and reported by main.

@@ -57,6 +57,8 @@ quarlix_status StatusOf(MessageId id) {
       return QUARLIX_ERROR_STATE;
     case MessageId::kAddNeedsCompressedArchive:
       return QUARLIX_ERROR_UNSUPPORTED;
+    case MessageId::kWaitingForArchive:  // never a failure
+      break;
   }
   return QUARLIX_ERROR_IO;
 }

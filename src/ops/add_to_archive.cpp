@@ -50,7 +50,8 @@ struct OldArchive {
 // "got here" that scripts may match on.
 OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& events,
                           uint32_t addCount) {
-  auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kExclusive);
+  auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kExclusive,
+                                [&] { events.WaitingForArchive(archivePath); });
   if (!file) Fail(MessageId::kCouldNotOpenFile, archivePath);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kErrorReadingFile);

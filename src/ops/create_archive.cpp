@@ -28,12 +28,15 @@ namespace {
 // archive against other runs until the new one has replaced it (the lock
 // returned). An archive reached through a symbolic link is replaced where it
 // is; the link stays.
-std::optional<platform::File> OpenNewArchive(const std::string& archivePath,
-                                             TemporaryFile& output) {
+std::optional<platform::File> OpenNewArchive(const std::string& archivePath, TemporaryFile& output,
+                                             OperationEvents& events) {
   const std::string target = platform::ResolveLinks(archivePath);
   const bool replacing = platform::PathExists(target);
   std::optional<platform::File> locked;
-  if (replacing) locked = OpenLockedArchive(target, platform::File::LockKind::kExclusive);
+  if (replacing) {
+    locked = OpenLockedArchive(target, platform::File::LockKind::kExclusive,
+                               [&] { events.WaitingForArchive(archivePath); });
+  }
   if (replacing && !platform::File::OpenForUpdate(target)) {
     Fail(MessageId::kCouldNotOpenFile, archivePath);
   }
@@ -63,7 +66,7 @@ void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
   CheckFileSizes(records, 0);
 
   TemporaryFile output;
-  auto locked = OpenNewArchive(archivePath, output);
+  auto locked = OpenNewArchive(archivePath, output, events);
   platform::File& archive = output.file();
   // The archive is flushed to the device before it replaces the old one;
   // starting the device's writes as the archive grows leaves that flush

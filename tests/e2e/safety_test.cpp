@@ -118,6 +118,43 @@ TEST_F(SafetyTest, RunsOnOneArchiveTakeTurns) {
   }
 }
 
+// A run that waits for another says so in one line on standard error when
+// that is a terminal, and only then; standard output stays what it would be.
+TEST_F(SafetyTest, AWaitingRunSaysSoOnATerminal) {
+  WriteFile("old/a.txt", "old");
+  ASSERT_EQ(Run({"-c", "v.qlx", "old"}).exitCode, 0);
+  const std::string alone = Run({"-l", "v.qlx"}).out;
+  struct Case {
+    bool terminal;
+    bool locked;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {true, true, "Waiting for another run to finish with 'v.qlx'...\n"},
+      {true, false, ""},
+      {false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.terminal ? "terminal" : "pipe") + (c.locked ? ", locked" : ""));
+    int ends[2] = {-1, -1};  // read, write
+    if (c.terminal) {
+      ASSERT_TRUE(OpenRawTerminal(ends[0], ends[1]));
+    } else {
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    }
+    auto lock = c.locked ? std::make_unique<HeldLock>(WorkDir() / "v.qlx") : nullptr;
+    BackgroundRun run(WorkDir(), {"-l", "v.qlx"}, {.stderrFd = ends[1]});
+    if (c.locked) {
+      EXPECT_TRUE(run.StillRunningAfter(300));
+    }
+    lock.reset();
+    EXPECT_EQ(run.Finish().out, alone);
+    EXPECT_EQ(ReadAvailable(ends[0]), c.notice);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+}
+
 // A run that waited while another replaced the archive works on the new one.
 TEST_F(SafetyTest, AnAddThatWaitedWorksOnTheReplacedArchive) {
   WriteFile("old/a.txt", "old");

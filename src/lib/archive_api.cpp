@@ -294,7 +294,9 @@ quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const c
     const std::string_view name = quarlix::NameAsText(entry.Name);
     const std::string_view relative = quarlix::ExtractionPathOf(name);
     quarlix::CheckEntryData(entry.Fields, archive->archiveType, archive->source->Size(), name);
-    if (relative.empty()) Fail(MessageId::kUnableToCreateFile, name);
+    if (relative.empty() || !quarlix::platform::NamesFit(relative)) {
+      Fail(MessageId::kUnableToCreateFile, name);
+    }
     quarlix::TemporaryFile output;
     quarlix::CreateEntryFile(
         quarlix::OpenEntryFolder(prefix, std::string(quarlix::ParentFolder(relative)), name),

@@ -603,6 +603,37 @@ TEST_F(ReaderTest, DestinationThatCannotBeCreated) {
   }
 }
 
+// A name too long for the host fails at its entry with no folder made for
+// it; a path longer than one path may be, in names that fit, is extracted.
+TEST_F(ReaderTest, NamesTooLongFailWithoutLeavingFolders) {
+  const std::string tooLong(300, 'n');
+  for (const std::string& name : {"d/e/" + tooLong, "d/" + tooLong + "/f.txt"}) {
+    SCOPED_TRACE(name.substr(0, 8));
+    FixtureArchive archive;
+    archive.entries = {{.name = "a.txt", .content = "AAAA"}, {.name = name, .content = "BBBB"}};
+    const BuiltArchive built = PutArchive(archive);
+    const RunResult result = Run({"-d", "a.qlx"});
+    EXPECT_EQ(result.out, std::string(kBanner) + TypeLine(2) + CountLine(2) +
+                              std::string(kListHeader) + Row("a.txt", built.cSizes[0], 4) +
+                              "Unable to create file '" + name + "'\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(ListFiles(), (Files{"a.qlx", "a.txt"}));
+    EXPECT_FALSE(Exists("d"));
+    ClearWorkDir();
+  }
+
+  if (UnderLauncher()) return;  // deep trees are a Linux matter here
+  std::string deep;
+  for (int level = 0; level < 2100; ++level) deep += "a/";
+  deep += "f.txt";
+  FixtureArchive archive;
+  archive.entries = {{.name = deep, .content = "deep"}};
+  PutArchive(archive);
+  const RunResult result = Run({"-d", "a.qlx"});
+  EXPECT_EQ(result.exitCode, 0) << result.out.substr(result.out.size() - 200);
+  EXPECT_EQ(ListFiles(), (Files{"a.qlx", deep}));
+}
+
 // A file and a folder of the same name fail where extracting one by one
 // would, wherever they fall among the entries handed to the workers together.
 TEST_F(ReaderTest, FileAndFolderOfOneNameFailInDirectoryOrder) {

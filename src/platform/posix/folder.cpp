@@ -107,7 +107,8 @@ Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& rela
         // The whole prefix from the current directory: a link on the way is
         // followed only while it stays below it.
         fd = OpenBeneath(current, prefix);
-        if (fd < 0 && errno == ENOSYS) haveOpenat2 = false;
+        // A prefix longer than one path may be goes on component by component.
+        if (fd < 0 && (errno == ENOSYS || errno == ENAMETOOLONG)) haveOpenat2 = false;
         if (fd < 0 && errno == EXDEV) return Reach::kThroughLinkOutside;
       }
       if (!haveOpenat2) fd = OpenComponent(parentFd, name, reach);

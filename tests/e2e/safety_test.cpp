@@ -183,15 +183,21 @@ TEST_F(SafetyTest, ExtractionNeverLeavesThroughALink) {
   fs::create_directory_symlink(Root() / "outside", WorkDir() / "ldir");
   fs::create_directory_symlink("../../../../outside", WorkDir() / "sub" / "up");
   fs::create_directory_symlink("real", WorkDir() / "inside");
+  fs::create_directory_symlink(WorkDir() / "real", WorkDir() / "absolute");
+  fs::create_directory_symlink(WorkDir(), WorkDir() / "here");
   struct Case {
     std::string name;  // of the entry after "first.txt"
     bool refused;
+    std::string landsAt = "";
   };
   const Case cases[] = {
       {"ldir/x.txt", true},
       {"sub/up/x.txt", true},
       {"ldir/deeper/x.txt", true},
-      {"inside/y.txt", false},
+      {"inside/y.txt", false, "real/y.txt"},
+      // Absolute links to folders inside, followed as the paths they name.
+      {"absolute/z.txt", false, "real/z.txt"},
+      {"here/absolute/new/w.txt", false, "real/new/w.txt"},
   };
   for (const Case& c : cases) {
     WriteFile("a.qlx", BuildArchive({.entries = {{.name = "first.txt", .content = "1"},
@@ -208,7 +214,7 @@ TEST_F(SafetyTest, ExtractionNeverLeavesThroughALink) {
       EXPECT_FALSE(Exists("last.txt")) << c.name;
     } else {
       EXPECT_EQ(run.exitCode, 0) << run.out;
-      EXPECT_EQ(ReadFile("real/y.txt"), "payload");
+      EXPECT_EQ(ReadFile(c.landsAt), "payload") << c.name;
     }
     EXPECT_EQ(ReadFile("first.txt"), "1") << c.name;  // entries before it stay
     EXPECT_TRUE(fs::is_empty(Root() / "outside")) << c.name;

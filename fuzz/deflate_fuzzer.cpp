@@ -21,7 +21,7 @@
 
 #include "archive/deflate_encoder.h"
 #include "archive/parallel_deflate.h"
-#include "archive/work_pool.h"
+#include "base/thread_pool.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   expected.resize(expectedSize);
 
-  static quarlix::WorkPool pool(2);
+  static quarlix::ThreadPool pool(2);
   for (const bool parallel : {false, true}) {
     std::vector<uint8_t> actual;
     quarlix::flate::DeflateEncoder serial;

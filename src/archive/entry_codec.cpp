@@ -5,8 +5,8 @@
 #include <new>
 
 #include "archive/deflate_self_check.h"
-#include "archive/work_pool.h"
 #include "base/messages.h"
+#include "base/thread_pool.h"
 
 namespace quarlix {
 namespace {
@@ -141,7 +141,8 @@ uint32_t EntryDecoder::InflateWhole(ByteSource& source, const EntryFields& field
 
 EntryEncoder::EntryEncoder(const KeyedCipher& cipher) : cipher_(cipher) {
   if (flate::OwnEncoderMatchesZlib()) {
-    own_ = std::make_unique<flate::ParallelDeflater>(&WorkPool::Shared());
+    pool_ = ThreadPool::Shared();
+    own_ = std::make_unique<flate::ParallelDeflater>(pool_.get());
   }
 }
 

@@ -95,7 +95,9 @@ class EntryEncoder {
   // block that is not yet whole, kept until the next output completes it.
   std::vector<uint8_t> out_;
   size_t pendingSize_ = 0;
-  // The own encoder, when it is used, and its output before enciphering.
+  // The own encoder, when it is used, the pool it parses on and its output
+  // before enciphering.
+  std::shared_ptr<ThreadPool> pool_;
   std::unique_ptr<flate::ParallelDeflater> own_;
   std::vector<uint8_t> ownOut_;
 };

@@ -82,7 +82,7 @@ struct ParallelDeflater::Segment {
   std::vector<Symbol> symbols;
   std::vector<LoopTop> head;  // loop tops over the segment's first joinSpan bytes
   std::vector<LoopTop> tail;  // over the next segment's first joinSpan bytes
-  WorkPool::Task task;
+  ThreadPool::Task task;
 
   void UseInput() {
     parser.SetInput(input.data(), inputBase, inputBase + input.size(), inputFinal);
@@ -97,7 +97,7 @@ struct ParallelDeflater::Segment {
   }
 };
 
-ParallelDeflater::ParallelDeflater(WorkPool* pool, uint64_t segmentSize, uint64_t joinSpan)
+ParallelDeflater::ParallelDeflater(ThreadPool* pool, uint64_t segmentSize, uint64_t joinSpan)
     : pool_(pool),
       segmentSize_(segmentSize),
       joinSpan_(joinSpan),

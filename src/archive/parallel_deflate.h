@@ -27,7 +27,7 @@
 
 #include "archive/deflate_block_writer.h"
 #include "archive/lazy_match_parser.h"
-#include "archive/work_pool.h"
+#include "base/thread_pool.h"
 
 namespace quarlix::flate {
 
@@ -39,7 +39,7 @@ class ParallelDeflater {
   // pool runs the segments; with nullptr (or a pool of width 1) everything is
   // parsed on the calling thread. Tests choose smaller segments and join spans
   // (joinSpan + 2 * kMinLookahead < segmentSize).
-  explicit ParallelDeflater(WorkPool* pool, uint64_t segmentSize = kSegmentSize,
+  explicit ParallelDeflater(ThreadPool* pool, uint64_t segmentSize = kSegmentSize,
                             uint64_t joinSpan = kJoinSpan);
   ~ParallelDeflater();
   ParallelDeflater(const ParallelDeflater&) = delete;
@@ -72,7 +72,7 @@ class ParallelDeflater {
   std::unique_ptr<Segment> NewSegment();
   InputView View() const { return {input_.data(), inputBase_, inputBase_ + input_.size()}; }
 
-  WorkPool* pool_;
+  ThreadPool* pool_;
   uint64_t segmentSize_;
   uint64_t joinSpan_;
   size_t maxInFlight_;

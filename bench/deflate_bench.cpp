@@ -23,7 +23,6 @@
 
 #include "archive/deflate_encoder.h"
 #include "archive/deflate_self_check.h"
-#include "archive/parallel_deflate.h"
 #include "base/thread_pool.h"
 
 namespace {
@@ -83,7 +82,7 @@ class Own {
 std::vector<uint8_t> Parallel(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out;
   const auto pool = quarlix::ThreadPool::Shared();
-  quarlix::flate::ParallelDeflater encoder(pool.get());
+  quarlix::flate::DeflateEncoder encoder(pool.get());
   encoder.Begin(out);
   for (size_t at = 0; at < data.size(); at += 1 << 20) {
     encoder.Feed(data.data() + at, std::min<size_t>(1 << 20, data.size() - at), out);

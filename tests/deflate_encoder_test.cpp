@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/parallel_deflate.h"
 #include "base/thread_pool.h"
 
 namespace quarlix::flate {
@@ -193,10 +192,10 @@ TEST(DeflateEncoderTest, PiecesOfAnySizeGiveTheSameStream) {
   }
 }
 
-Bytes CompressInParallel(const Bytes& data, ThreadPool& pool, uint64_t segmentSize, uint64_t joinSpan,
-                         size_t piece, uint64_t* fallbacks = nullptr) {
+Bytes CompressInParallel(const Bytes& data, ThreadPool& pool, uint64_t segmentSize,
+                         uint64_t joinSpan, size_t piece, uint64_t* fallbacks = nullptr) {
   Bytes out;
-  ParallelDeflater encoder(&pool, segmentSize, joinSpan);
+  DeflateEncoder encoder(&pool, segmentSize, joinSpan);
   encoder.Begin(out);
   for (size_t at = 0; at < data.size(); at += piece) {
     encoder.Feed(data.data() + at, std::min(piece, data.size() - at), out);

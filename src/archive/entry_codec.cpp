@@ -139,10 +139,10 @@ uint32_t EntryDecoder::InflateWhole(ByteSource& source, const EntryFields& field
   return static_cast<uint32_t>(*produced);
 }
 
-EntryEncoder::EntryEncoder(const KeyedCipher& cipher) : cipher_(cipher) {
-  if (flate::OwnEncoderMatchesZlib()) {
+EntryEncoder::EntryEncoder(const KeyedCipher& cipher, bool useOwnEncoder) : cipher_(cipher) {
+  if (useOwnEncoder) {
     pool_ = ThreadPool::Shared();
-    own_ = std::make_unique<flate::ParallelDeflater>(pool_.get());
+    own_ = std::make_unique<flate::DeflateEncoder>(pool_.get());
   }
 }
 

@@ -95,4 +95,27 @@ void DirectoryCursor::ReadEntry(DirectoryEntry& entry) {
   position_ += kEntryTailSize;  // EntryTail is skipped, never read
 }
 
+bool DirectoryCursor::CanHold(uint32_t count) const {
+  const uint64_t size = source_.Size();
+  return position_ <= size && uint64_t{count} * kEntryOverhead <= size - position_;
+}
+
+DirectoryRecords ReadDirectoryRecords(DirectoryCursor& cursor, uint32_t count,
+                                      const std::function<void(const DirectoryEntry&)>& check) {
+  DirectoryRecords records;
+  if (cursor.CanHold(count)) records.entries.reserve(count);
+  DirectoryEntry entry;
+  for (uint32_t index = 0; index < count; ++index) {
+    try {
+      cursor.ReadEntry(entry);
+    } catch (const FatalError& error) {
+      records.failure = error;
+      break;
+    }
+    if (check) check(entry);
+    records.entries.push_back(std::move(entry));
+  }
+  return records;
+}
+
 }  // namespace quarlix

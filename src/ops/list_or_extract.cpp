@@ -25,37 +25,6 @@
 namespace quarlix {
 namespace {
 
-// The directory's entries, read once: extraction checks every name before
-// anything is written and then extracts from the very bytes it checked, so an
-// archive that changes meanwhile cannot slip an unchecked name in. Reading
-// stops at the first broken record, whose failure is kept to be reported in
-// its place, after the entries before it.
-struct ReadDirectory {
-  std::vector<DirectoryEntry> entries;
-  std::optional<FatalError> failure;
-};
-
-ReadDirectory ReadAndCheckNames(DirectoryCursor& cursor, uint32_t fileCount) {
-  ReadDirectory directory;
-  DirectoryEntry entry;
-  for (uint32_t index = 0; index < fileCount; ++index) {
-    try {
-      cursor.ReadEntry(entry);
-    } catch (const FatalError& error) {
-      directory.failure = error;
-      break;
-    }
-    // The name is checked as it is written: without its root or drive, so
-    // that "C:../x" cannot climb out once "C:" has gone.
-    const std::string_view name = NameAsText(entry.Name);
-    if (HasParentComponent(name) || HasParentComponent(StripRoot(name))) {
-      Fail(MessageId::kUnsafeEntryName, name);
-    }
-    directory.entries.push_back(std::move(entry));
-  }
-  return directory;
-}
-
 // Decodes entries in directory order: in the extracting mode into their files
 // on every core (rows printed as each is in place), otherwise only to check
 // them (rows printed as each is decoded).
@@ -111,8 +80,15 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
   events.ReadingEntries();
 
   const bool extracting = mode != ReadMode::kList;
-  std::optional<ReadDirectory> checked;
-  if (mode == ReadMode::kExtract) checked = ReadAndCheckNames(cursor, fileCount);
+  // Extraction reads the directory once: it checks every name before anything
+  // is written and then extracts from the very bytes it checked, so an
+  // archive that changes meanwhile cannot slip an unchecked name in.
+  std::optional<DirectoryRecords> checked;
+  if (mode == ReadMode::kExtract) {
+    checked = ReadDirectoryRecords(cursor, fileCount, [](const DirectoryEntry& entry) {
+      CheckExtractionName(NameAsText(entry.Name));
+    });
+  }
   Extractor extractor(source, header.ArchiveType, key, mode, events, destination);
 
   DirectoryEntry entry;

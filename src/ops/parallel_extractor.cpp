@@ -27,10 +27,10 @@ struct Cancelled {};
 
 // Decodes entries into temporary files beside their destinations; one per
 // worker thread.
-class EntryWriter {
+class ExtractedFileWriter {
  public:
-  EntryWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
-              const std::atomic<bool>& cancelled)
+  ExtractedFileWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
+                      const std::atomic<bool>& cancelled)
       : source_(source), archiveType_(archiveType), decoder_(cipher), cancelled_(cancelled) {}
 
   // Refuses an entry whose stored bytes are out of bounds, before anything is
@@ -131,7 +131,7 @@ void ParallelExtractor::Finish() {
 }
 
 void ParallelExtractor::Work() {
-  EntryWriter writer(source_, archiveType_, cipher_, cancelled_);
+  ExtractedFileWriter writer(source_, archiveType_, cipher_, cancelled_);
   // The folder of this worker's last entry: the next entry is most often in
   // it too, and it was made in turn already.
   std::string lastParent;

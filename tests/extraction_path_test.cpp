@@ -62,7 +62,8 @@ TEST(ExtractionPathTest, NamesThatClimbOutOrNameAStreamAreRefused) {
       refusal = MessageId::kColonInEntryName;
     }
     try {
-      EXPECT_EQ(ExtractionPathOf(c.name), c.path == nullptr ? "" : c.path);
+      CheckExtractionName(c.name);
+      EXPECT_EQ(StripRoot(c.name), c.path == nullptr ? "" : c.path);
       EXPECT_FALSE(refusal);
     } catch (const FatalError& error) {
       EXPECT_EQ(error.Id, refusal);

@@ -46,15 +46,13 @@ bool ClimbsOut(std::string_view name) {
   return HasParentComponent(name) || (HasDrivePrefix(path) && HasParentComponent(path.substr(2)));
 }
 
-std::string_view ExtractionPathOf(std::string_view name) {
+void CheckExtractionName(std::string_view name) {
   if (ClimbsOut(name)) Fail(MessageId::kUnsafeEntryName, name);
-  const std::string_view path = StripRoot(name);
   // Left in a name on Windows, a ':' would write a drive-relative path or a
   // stream of another file.
-  if (!platform::ColonIsAPlainCharacter() && path.find(':') != std::string_view::npos) {
+  if (!platform::ColonIsAPlainCharacter() && StripRoot(name).find(':') != std::string_view::npos) {
     Fail(MessageId::kColonInEntryName, name);
   }
-  return path;
 }
 
 std::string_view ParentFolder(std::string_view path) {

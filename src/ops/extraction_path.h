@@ -21,11 +21,12 @@ std::string_view StripRoot(std::string_view name);
 // component, also once a drive prefix is dropped ("C:..\\x").
 bool ClimbsOut(std::string_view name);
 
-// Where the entry named name is extracted, below the destination: name without
-// its root (StripRoot). Throws "Unsafe file name" for a name that climbs out
-// (ClimbsOut), and on Windows, where a ':' in a name is a drive or a stream of
-// another file, for a name that still holds one ("a:b").
-std::string_view ExtractionPathOf(std::string_view name);
+// Refuses a stored name that extraction may not use: "Unsafe file name" for
+// one that climbs out of the folder it is extracted to (ClimbsOut), and on
+// Windows, where a ':' in a name is a drive or a stream of another file, one
+// that still holds a ':' once its root is dropped ("a:b"). The name is then
+// extracted to StripRoot(name) below that folder.
+void CheckExtractionName(std::string_view name);
 
 // Where an extracted file goes, '/' separates folders on every host, and the
 // host's own separator too: '\\' on Windows, where "a\\b.txt" is b.txt in a.

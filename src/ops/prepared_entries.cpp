@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "archive/archive_format.h"
 #include "fs/platform.h"
@@ -99,7 +100,12 @@ PreparedEntries::PreparedEntries(const std::vector<ScanRecord>& records, size_t 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t files = records.size() - first;
   const unsigned helpers = static_cast<unsigned>(std::min<size_t>(cores, files - 1));
-  for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { Work(); });
+  try {
+    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // Fewer helpers than asked for (a host without threads, or at its limit):
+    // the writing thread encodes what they do not take.
+  }
 }
 
 PreparedEntries::~PreparedEntries() {
@@ -128,7 +134,7 @@ PreparedEntries::Entry* PreparedEntries::Take(size_t index) {
 // its spill file.
 void PreparedEntries::WriteAndRelease(Entry& entry, const ByteSink& write) {
   if (entry.spill) {
-    if (!spillCopy_) spillCopy_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+    if (!spillCopy_) spillCopy_ = std::unique_ptr<uint8_t[]>(new uint8_t[kChunkSize]);
     for (uint64_t done = 0; done < entry.size;) {
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(kChunkSize, entry.size - done));
       if (entry.spill->ReadAt(done, spillCopy_.get(), piece) != piece) {
@@ -168,7 +174,7 @@ bool PreparedEntries::ChunkAvailable() const {
 // that one is available.
 size_t PreparedEntries::TakeChunk() {
   if (freeChunks_.empty()) {
-    allocated_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize));
+    allocated_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kChunkSize]));
     holders_.push_back(0);
     return allocated_.size() - 1;
   }

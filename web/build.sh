@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the web page into build/web/web/site: a static folder (index.html, the
+# Builds the web page into build/web/site: a static folder (index.html, the
 # scripts, quarlix.wasm) to serve or open from disk. Installs what it needs
 # from Debian first (tools/install_web_packages.sh), builds zlib from Debian's
 # source package with emscripten, then the core and the C interface with the
@@ -33,4 +33,4 @@ echo "== web: the page"
 emcmake cmake --preset web -DZLIB_INCLUDE_DIR="$zlib_prefix/include" \
   -DZLIB_LIBRARY="$zlib_prefix/lib/libz.a"
 cmake --build --preset web -j2
-echo "== web: the page is in build/web/web/site (open index.html, or serve the folder)"
+echo "== web: the page is in build/web/site (open index.html, or serve the folder)"

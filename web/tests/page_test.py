@@ -9,35 +9,25 @@ which writes archives of types 0 and 1 that the tool itself never writes.
 The page is served from a local server on a free port; the browser runs with
 a fresh profile and no network beyond it.
 """
-import functools
-import http.server
 import io
 import os
 import random
 import shutil
-import socketserver
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import zipfile
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+import browser
+
 SITE, QUARLIX, FIXTURE_ARCHIVE = (os.path.abspath(p) for p in sys.argv[1:4])
 WAIT = 60  # seconds; a loaded CI machine is slow, a hang still fails
-
-CHROMIUM_FLAGS = [
-    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--window-size=1200,900",
-]
 
 
 def write(path, data):
@@ -73,36 +63,17 @@ def listed_rows(listing):
     return rows
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                      ".js": "text/javascript", ".wasm": "application/wasm"}
-
-    def log_message(self, *args):
-        pass
-
-
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = socketserver.ThreadingTCPServer(
-            ("127.0.0.1", 0), functools.partial(QuietHandler, directory=SITE))
-        cls.server.daemon_threads = True
-        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.url = "http://127.0.0.1:%d/index.html" % cls.server.server_address[1]
-        cls.profile = tempfile.mkdtemp(prefix="quarlix-web-profile-")
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in CHROMIUM_FLAGS + ["--user-data-dir=" + cls.profile]:
-            options.add_argument(flag)
-        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.browser = browser.Browser(SITE)
+        cls.driver = cls.browser.driver
+        cls.url = cls.browser.url
         cls.driver.set_script_timeout(WAIT)
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.quit()
-        cls.server.shutdown()
-        cls.server.server_close()
-        shutil.rmtree(cls.profile, ignore_errors=True)
+        cls.browser.close()
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="quarlix-web-test-")

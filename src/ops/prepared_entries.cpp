@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "archive/archive_format.h"
-#include "fs/platform.h"
+#include "platform/file.h"
 
 namespace quarlix {
 namespace {

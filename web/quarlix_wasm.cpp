@@ -7,7 +7,9 @@
 namespace {
 
 // Posts the writer's progress to the page from the worker (see worker.js).
-EM_JS(void, report_stored, (uint32_t index), { Module.onStored&& Module.onStored(index); });
+EM_JS(void, report_stored, (uint32_t index), {
+  if (Module.onStored) Module.onStored(index);
+});
 
 int Stored(void*, uint32_t index, const char*, uint32_t, uint32_t) {
   report_stored(index);

@@ -113,8 +113,8 @@ async function openArchive(file) {
   $('archive').hidden = false;
   showTable();
   if (listing.keyWarning) {
-    say(`${file.name}: ${listing.keyWarning} The entries cannot be read with this key: ` +
-        `try the ${$('demo-key').checked ? 'full' : 'demo'} key.`, 'error');
+    say(`${file.name}: ${listing.keyWarning} ` +
+        `Try the ${$('demo-key').checked ? 'full' : 'demo'} key.`, 'error');
   } else {
     say(`${file.name}: ${listing.count} entries.`);
   }

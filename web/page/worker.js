@@ -74,6 +74,7 @@ function check(status, message) {
 function closeArchive() {
   if (archive) quarlix._quarlix_close(archive);
   archive = 0;
+  quarlix.FS.chdir('/');
   unmount('/archive');
 }
 
@@ -118,7 +119,9 @@ function extractionName(index) {
 function open({file, demo}) {
   closeArchive();
   quarlix.FS.mount(quarlix.FS.filesystems.WORKERFS, {files: [file]}, '/archive');
-  withString('/archive/' + file.name, (path) => withMemory(4, (handle) => {
+  // Opened by its own name, so that messages name it as the user knows it.
+  quarlix.FS.chdir('/archive');
+  withString(file.name, (path) => withMemory(4, (handle) => {
     check(quarlix._quarlix_open(path, keyOf(demo), handle),
         () => text(quarlix._quarlix_last_error()));
     archive = u32(handle);

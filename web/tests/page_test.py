@@ -46,6 +46,20 @@ def pattern(size, seed):
     return bytes(out[:size])
 
 
+def entry_ranges(archive):
+    """{name: (DataOffset, CSize)} of an archive's directory."""
+    (directory,) = struct.unpack_from("<I", archive, 32)
+    (count,) = struct.unpack_from("<I", archive, directory)
+    at, found = directory + 4, {}
+    for _ in range(count):
+        (length,) = struct.unpack_from("<I", archive, at)
+        name = archive[at + 4:at + 4 + length].decode()
+        c_size, _, offset, _ = struct.unpack_from("<IIII", archive, at + 4 + length)
+        found[name] = (offset, c_size)
+        at += 4 + length + 16 + 8
+    return found
+
+
 def run_quarlix(*arguments, cwd):
     return subprocess.run([QUARLIX, *arguments], cwd=cwd, capture_output=True, check=True).stdout
 
@@ -211,25 +225,32 @@ class PageTest(unittest.TestCase):
             self.assertEqual(sorted(whole.namelist()), ["etc/x.conf", "plain"])
 
     def test_refusals_show_their_message(self):
-        made = self.path("src", "f.txt")
-        write(made, b"some text to store " * 50)
+        write(self.path("src", "big.bin"), pattern(20000, 7))
+        write(self.path("src", "small.txt"), b"small")
         run_quarlix("-c", "good.qlx", "src", cwd=self.work)
         with open(self.path("good.qlx"), "rb") as f:
             good = f.read()
         (directory,) = struct.unpack_from("<I", good, 32)
         write(self.path("cut.qlx"), good[:directory + 6])
         write(self.path("plain.txt"), b"just some text, no archive\n" * 4)
+        # The big entry's data damaged in its middle; the directory and the
+        # small entry stay whole.
+        offset, c_size = entry_ranges(good)["src/big.bin"]
         damaged = bytearray(good)
-        for at in range(48, 64):
+        for at in range(offset + c_size // 2, offset + c_size // 2 + 16):
             damaged[at] ^= 0x5A
         write(self.path("damaged.qlx"), bytes(damaged))
         unsafe = self.fixture("unsafe.qlx", 0, "full", [("ok.txt", b"fine"),
                                                         ("up/../../evil.txt", b"evil")])
         cases = [
             ("a cut directory", self.path("cut.qlx"), None, "Unexpected end of file!"),
-            ("a non-archive", self.path("plain.txt"), None, "is not a valid"),
-            ("a wrong key", self.path("good.qlx"), None, "try the full key"),
-            ("damaged data", self.path("damaged.qlx"), "src/f.txt", "damaged"),
+            ("a non-archive", self.path("plain.txt"), None,
+             "'plain.txt' is not a valid Refractor2 FinkelArchive 1.0 file."),
+            ("a wrong key", self.path("good.qlx"), None,
+             "Error uncompressing file 'src/small.txt'! The archive is damaged or the key is "
+             "wrong. Try the full key."),
+            ("damaged data", self.path("damaged.qlx"), "src/big.bin",
+             "Error uncompressing file 'src/big.bin'! The archive is damaged or the key is wrong."),
             ("a '..' name", unsafe, "up/../../evil.txt", "Unsafe file name 'up/../../evil.txt'"),
         ]
         for what, archive, entry, expected in cases:
@@ -302,6 +323,20 @@ class PageTest(unittest.TestCase):
                     self.assertEqual(self.downloaded("My Folder.qlx"), f.read())
                 os.remove(os.path.join(self.downloads, "My Folder.qlx"))
                 os.remove(self.path(archive))
+
+    def test_folder_picker_stores_the_same_entries(self):
+        # Where the folder comes from <input webkitdirectory>, the browser
+        # names the files without their folders' order: the entries are the
+        # tool's, in an order that may differ.
+        folder = self.path("picked")
+        for index, name in enumerate(["top.txt", "a/b/c.bin", "a/.skip", ".git/x", "z y/w"]):
+            write(os.path.join(folder, name), pattern(100 + index, index))
+        message = self.message_after(lambda: self.set_files("pack-input", folder))
+        self.assertIn("3 files packed", message)
+        write(self.path("from-page.qlx"), self.downloaded("picked.qlx"))
+        run_quarlix("picked", cwd=self.work)
+        self.assertEqual(sorted(listed_rows(run_quarlix("-l", "from-page.qlx", cwd=self.work))),
+                         sorted(listed_rows(run_quarlix("-l", "picked.qlx", cwd=self.work))))
 
     def test_packing_an_empty_folder_says_so(self):
         os.makedirs(self.path("empty", ".only-hidden"))

@@ -128,18 +128,26 @@ function open({file, demo}) {
   }));
   const type = quarlix._quarlix_archive_type(archive);
   const count = quarlix._quarlix_entry_count(archive);
-  const names = new Array(count);
+  // The names in one piece, each ended by a zero byte, then split: one
+  // decoding for the whole directory. A name holds no zero byte (it is cut at
+  // its first one, as the listing cuts it) and decoding makes none.
+  const {names, sizes} = withMemory(8 * count + 4, (sizes) => {
+    const needed = quarlix._quarlix_web_directory(archive, 0, 0, sizes);
+    return withMemory(needed + 1, (buffer) => {
+      quarlix._quarlix_web_directory(archive, buffer, needed, sizes);
+      const all = decoder.decode(quarlix.HEAPU8.subarray(buffer, buffer + needed));
+      return {
+        names: all.split('\0', count),
+        sizes: quarlix.HEAPU32.slice(sizes >> 2, (sizes >> 2) + 2 * count),
+      };
+    });
+  });
   const cSizes = new Uint32Array(count);
   const uSizes = new Uint32Array(count);
-  withMemory(12, (out) => {
-    for (let index = 0; index < count; ++index) {
-      const name = quarlix._quarlix_entry_name(archive, index, out);
-      names[index] = decoder.decode(quarlix.HEAPU8.subarray(name, name + u32(out)));
-      quarlix._quarlix_entry_sizes(archive, index, out + 4, out + 8, 0);
-      cSizes[index] = u32(out + 4);
-      uSizes[index] = u32(out + 8);
-    }
-  });
+  for (let index = 0; index < count; ++index) {
+    cSizes[index] = sizes[2 * index];
+    uSizes[index] = sizes[2 * index + 1];
+  }
   return {type, count, names, cSizes, uSizes, keyWarning: probeKey(type, cSizes)};
 }
 

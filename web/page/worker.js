@@ -223,9 +223,9 @@ const operations = {open, read, zip, pack};
 
 onmessage = async (event) => {
   const request = event.data;
-  await ready;
-  currentId = request.id;
   try {
+    await ready;
+    currentId = request.id;
     const result = operations[request.op](request);
     if (result && result.answer) {
       postMessage({id: request.id, ok: true, ...result.answer}, result.transfer);

@@ -11,7 +11,6 @@ a fresh profile and no network beyond it.
 """
 import io
 import os
-import random
 import shutil
 import struct
 import subprocess
@@ -26,38 +25,12 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 import browser
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import test_files  # noqa: E402
+from test_files import pattern, write  # noqa: E402
+
 SITE, QUARLIX, FIXTURE_ARCHIVE = (os.path.abspath(p) for p in sys.argv[1:4])
 WAIT = 60  # seconds; a loaded CI machine is slow, a hang still fails
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def pattern(size, seed):
-    """size bytes that compress a little but not to nothing."""
-    rng = random.Random(seed)
-    words = [bytes(rng.randrange(256) for _ in range(rng.randrange(4, 40))) for _ in range(200)]
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words)
-    return bytes(out[:size])
-
-
-def entry_ranges(archive):
-    """{name: (DataOffset, CSize)} of an archive's directory."""
-    (directory,) = struct.unpack_from("<I", archive, 32)
-    (count,) = struct.unpack_from("<I", archive, directory)
-    at, found = directory + 4, {}
-    for _ in range(count):
-        (length,) = struct.unpack_from("<I", archive, at)
-        name = archive[at + 4:at + 4 + length].decode()
-        c_size, _, offset, _ = struct.unpack_from("<IIII", archive, at + 4 + length)
-        found[name] = (offset, c_size)
-        at += 4 + length + 16 + 8
-    return found
 
 
 def run_quarlix(*arguments, cwd):
@@ -235,7 +208,7 @@ class PageTest(unittest.TestCase):
         write(self.path("plain.txt"), b"just some text, no archive\n" * 4)
         # The big entry's data damaged in its middle; the directory and the
         # small entry stay whole.
-        offset, c_size = entry_ranges(good)["src/big.bin"]
+        c_size, offset = test_files.entry_offsets(good)["src/big.bin"]
         damaged = bytearray(good)
         for at in range(offset + c_size // 2, offset + c_size // 2 + 16):
             damaged[at] ^= 0x5A

@@ -20,5 +20,10 @@ if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sour
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q update
 fi
 
+# npm fetches the zip writer the page vendors; where node.js did not bring
+# it, Debian's npm does.
+npm=()
+if ! command -v npm >/dev/null; then npm=(npm); fi
+
 tools/install_packages.sh emscripten node-acorn chromium chromium-driver python3-selenium \
-  dpkg-dev xz-utils
+  dpkg-dev xz-utils "${npm[@]}"

@@ -85,12 +85,13 @@ class PageTest(unittest.TestCase):
     def message(self):
         return self.driver.find_element(By.ID, "message").text
 
-    def message_after(self, action):
-        """The page's message after action, once it has changed twice (the
-        working message, then the result)."""
+    def message_after(self, action, begins=""):
+        """The page's message after action: the first that is not a working
+        message ("…") and begins with begins."""
         self.driver.execute_script("document.getElementById('message').textContent = ''")
         action()
-        self.wait_for(lambda: self.message() and not self.message().endswith("…"), "a message")
+        self.wait_for(lambda: self.message().startswith(begins) and self.message()
+                      and not self.message().endswith("…"), "a message")
         return self.message()
 
     def set_files(self, element_id, path):
@@ -99,10 +100,13 @@ class PageTest(unittest.TestCase):
         element.send_keys(path)
 
     def open_archive(self, path, demo=False):
+        # Switching the key reopens the archive open before: its answer must
+        # not be taken for this one's.
         box = self.driver.find_element(By.ID, "demo-key")
         if box.is_selected() != demo:
             box.click()
-        return self.message_after(lambda: self.set_files("open-file", path))
+        return self.message_after(lambda: self.set_files("open-file", path),
+                                  begins=os.path.basename(path) + ":")
 
     def table(self):
         return self.driver.execute_script("""
@@ -310,6 +314,21 @@ class PageTest(unittest.TestCase):
         run_quarlix("picked", cwd=self.work)
         self.assertEqual(sorted(listed_rows(run_quarlix("-l", "from-page.qlx", cwd=self.work))),
                          sorted(listed_rows(run_quarlix("-l", "picked.qlx", cwd=self.work))))
+
+    def test_no_request_leaves_the_page(self):
+        write(self.path("src", "a.txt"), b"a")
+        run_quarlix("-c", "local.qlx", "src", cwd=self.work)
+        self.driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+        del self.browser.requests[:]
+        self.driver.get(self.url)
+        self.wait_for(lambda: "Open an archive" in self.message())
+        self.open_archive(self.path("local.qlx"))
+        self.message_after(self.row("src/a.txt").find_element(By.CLASS_NAME, "name").click)
+        self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.message_after(lambda: self.drop_folder(self.path("src")))
+        origin = self.browser.origin + "/"
+        self.assertIn(self.url, self.browser.requests)  # the server does see them
+        self.assertEqual([url for url in self.browser.requests if not url.startswith(origin)], [])
 
     def test_packing_an_empty_folder_says_so(self):
         os.makedirs(self.path("empty", ".only-hidden"))

@@ -130,6 +130,7 @@ uint32_t EntryDecoder::InflateWhole(ByteSource& source, const EntryFields& field
     // fresh memory is slow to touch.
     wholeSize_ = std::min<size_t>(std::max<size_t>({fields.USize, 2 * wholeSize_, 64 << 10}),
                                   kWholeEntryLimit);
+    // Left uninitialised (make_unique_for_overwrite, which emscripten's libc++ lacks).
     whole_ = std::unique_ptr<uint8_t[]>(new uint8_t[wholeSize_]);
   }
   // Only the first CSize bytes are the stream; the zero fill is not.

@@ -287,6 +287,7 @@ class PageTest(unittest.TestCase):
                  "m/n.o/p"]
         for index, name in enumerate(names):
             write(os.path.join(folder, name), pattern(50 + 37 * index, index))
+        write(os.path.join(folder, "z", "deep", "empty"), b"")
         for keep_name, tool_arguments, archive in ((False, ["My Folder"], "My Folder.qlx"),
                                                    (True, ["-c", "c.qlx", "My Folder"], "c.qlx")):
             with self.subTest(keep_folder_name=keep_name):
@@ -294,7 +295,7 @@ class PageTest(unittest.TestCase):
                 if box.is_selected() != keep_name:
                     box.click()
                 message = self.message_after(lambda: self.drop_folder(folder))
-                self.assertIn("14 files packed", message)
+                self.assertIn("15 files packed", message)
                 run_quarlix(*tool_arguments, cwd=self.work)
                 with open(self.path(archive), "rb") as f:
                     self.assertEqual(self.downloaded("My Folder.qlx"), f.read())

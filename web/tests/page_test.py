@@ -331,6 +331,11 @@ class PageTest(unittest.TestCase):
         self.assertIn(self.url, self.browser.requests)  # the server does see them
         self.assertEqual([url for url in self.browser.requests if not url.startswith(origin)], [])
 
+    def test_opened_from_disk_it_says_how_to_serve_it(self):
+        self.driver.get("file://" + os.path.join(SITE, "index.html"))
+        time.sleep(1)  # time for scripts that would run
+        self.assertIn("Browsers run them only when the page is served", self.message())
+
     def test_packing_an_empty_folder_says_so(self):
         os.makedirs(self.path("empty", ".only-hidden"))
         write(self.path("empty", ".only-hidden", "x"), b"x")

@@ -14,7 +14,9 @@ from selenium.webdriver.chrome.service import Service
 CHROMIUM_FLAGS = [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--disable-features=AutofillServerCommunication",
+    "--disable-features=AutofillServerCommunication,OptimizationHints,OptimizationHintsFetching,"
+    "OptimizationGuideModelDownloading,MediaRouter,Translate",
+    "--disable-domain-reliability", "--disable-client-side-phishing-detection",
 ]
 
 

@@ -32,6 +32,12 @@ from test_files import pattern, write  # noqa: E402
 SITE, QUARLIX, FIXTURE_ARCHIVE = (os.path.abspath(p) for p in sys.argv[1:4])
 WAIT = 60  # seconds; a loaded CI machine is slow, a hang still fails
 
+# Chromium's own services, which it calls in the background whatever page it
+# shows (the flags in browser.py turn most of them off, not all): the
+# browser's traffic, not the page's.
+BROWSER_SERVICES = {"accounts.google.com:443", "content-autofill.googleapis.com:443",
+                    "optimizationguide-pa.googleapis.com:443"}
+
 
 def run_quarlix(*arguments, cwd):
     return subprocess.run([QUARLIX, *arguments], cwd=cwd, capture_output=True, check=True).stdout
@@ -329,7 +335,8 @@ class PageTest(unittest.TestCase):
         self.message_after(lambda: self.drop_folder(self.path("src")))
         origin = self.browser.origin + "/"
         self.assertIn(self.url, self.browser.requests)  # the server does see them
-        self.assertEqual([url for url in self.browser.requests if not url.startswith(origin)], [])
+        self.assertEqual([url for url in self.browser.requests
+                          if not url.startswith(origin) and url not in BROWSER_SERVICES], [])
 
     def test_opened_from_disk_it_says_how_to_serve_it(self):
         self.driver.get("file://" + os.path.join(SITE, "index.html"))

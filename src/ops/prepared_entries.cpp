@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
+#include <thread>
 
 #include "archive/archive_format.h"
 #include "platform/file.h"
@@ -100,11 +100,12 @@ PreparedEntries::PreparedEntries(const std::vector<ScanRecord>& records, size_t 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t files = records.size() - first;
   const unsigned helpers = static_cast<unsigned>(std::min<size_t>(cores, files - 1));
-  try {
-    for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { Work(); });
-  } catch (const std::system_error&) {
-    // Fewer helpers than asked for (a host without threads, or at its limit):
-    // the writing thread encodes what they do not take.
+  if (helpers == 0) return;
+  helpers_.resize(helpers);
+  pool_.emplace(helpers);
+  for (auto& helper : helpers_) {
+    helper.work = [this]() noexcept { Work(); };
+    pool_->Submit(helper);
   }
 }
 
@@ -114,7 +115,7 @@ PreparedEntries::~PreparedEntries() {
     stopping_ = true;
   }
   roomFreed_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  pool_.reset();
 }
 
 // The entry at index, ready, or nullptr when the caller is to encode it.

@@ -119,21 +119,11 @@ void E2eTest::TearDown() {
 }
 
 RunResult E2eTest::RunNative(std::vector<std::string> args) {
-  return RunOnce(args, /*native=*/true);
+  return RunBinary(args, /*native=*/true, {});
 }
 
 RunResult E2eTest::Run(std::vector<std::string> args, const fs::path& folder) {
-  RunResult result = RunOnce(args, false, folder);
-  // Under wine a process's output is, very rarely, lost at start-up (seen once
-  // in some 2,000 runs: a normal exit code and nothing on either stream). The
-  // tool always prints its banner first, so an empty output is never its own
-  // answer: such a run is tried once more.
-  if (UnderLauncher() && result.out.empty()) {
-    std::fprintf(stderr, "note: %s printed nothing under the launcher; run again\n",
-                 Describe(args).c_str());
-    result = RunOnce(args, false, folder);
-  }
-  return result;
+  return RunBinary(args, /*native=*/false, folder);
 }
 
 RunResult E2eTest::RunCommandLine(const std::string& arguments) {
@@ -156,19 +146,13 @@ RunResult E2eTest::RunCommandLine(const std::string& arguments) {
   line += "\r\n";
   WriteFile(batch, line);
   const std::vector<std::string> command = {launcher, "cmd", "/c", windowsPath(batch)};
-  const std::string description = "quarlix " + arguments;
-  RunResult result = RunCommand(command, description, false, {});
-  if (result.out.empty()) {
-    std::fprintf(stderr, "note: %s printed nothing under the launcher; run again\n",
-                 description.c_str());
-    result = RunCommand(command, description, false, {});
-  }
+  const RunResult result = RunCommand(command, "quarlix " + arguments, false, {});
   fs::remove(batch);
   return result;
 }
 
-RunResult E2eTest::RunOnce(const std::vector<std::string>& args, bool native,
-                           const fs::path& folder) {
+RunResult E2eTest::RunBinary(const std::vector<std::string>& args, bool native,
+                             const fs::path& folder) {
   std::vector<std::string> command;
   const char* launcher = native ? nullptr : Environment("QUARLIX_TEST_LAUNCHER");
   if (launcher != nullptr) command.emplace_back(launcher);
@@ -178,6 +162,21 @@ RunResult E2eTest::RunOnce(const std::vector<std::string>& args, bool native,
 }
 
 RunResult E2eTest::RunCommand(const std::vector<std::string>& command,
+                              const std::string& description, bool native, const fs::path& folder) {
+  RunResult result = RunProcess(command, description, native, folder);
+  // Under wine a process's output is, very rarely, lost at start-up (seen once
+  // in some 2,000 runs: a normal exit code and nothing on either stream). The
+  // tool always prints its banner first, so an empty output is never its own
+  // answer: such a run is tried once more.
+  if (!native && UnderLauncher() && result.out.empty()) {
+    std::fprintf(stderr, "note: %s printed nothing under the launcher; run again\n",
+                 description.c_str());
+    result = RunProcess(command, description, native, folder);
+  }
+  return result;
+}
+
+RunResult E2eTest::RunProcess(const std::vector<std::string>& command,
                               const std::string& description, bool native, const fs::path& folder) {
   // The launcher's own diagnostics would be mistaken for the tool's.
   if (UnderLauncher()) ::setenv("WINEDEBUG", "-all", /*overwrite=*/0);

@@ -95,11 +95,16 @@ class E2eTest : public ::testing::Test {
   void ClearWorkDir(const std::vector<std::string>& keep = {});
 
  private:
-  RunResult RunOnce(const std::vector<std::string>& args, bool native = false,
-                    const std::filesystem::path& folder = {});
-  // Runs command (a program and its arguments) in folder; description names
-  // the run in failures.
+  // Runs the binary (this build's, with native) with args in folder
+  // (WorkDir() when empty).
+  RunResult RunBinary(const std::vector<std::string>& args, bool native,
+                      const std::filesystem::path& folder);
+  // Runs command (a program and its arguments) in folder, once more if it
+  // printed nothing under the launcher; description names the run in failures.
   RunResult RunCommand(const std::vector<std::string>& command, const std::string& description,
+                       bool native, const std::filesystem::path& folder);
+  // One run of RunCommand.
+  RunResult RunProcess(const std::vector<std::string>& command, const std::string& description,
                        bool native, const std::filesystem::path& folder);
 
   std::filesystem::path root_;

@@ -17,6 +17,10 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import test_files  # noqa: E402
+from test_files import pattern, write  # noqa: E402
+
 QUARLIX = None
 MOUNT = None
 MAGIC = b"Refractor2 FinkelArchive 1.0"
@@ -26,22 +30,6 @@ def is_mounted(path):
     path = os.path.realpath(path)
     with open("/proc/self/mounts") as mounts:
         return any(line.split()[1] == path for line in mounts)
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def pattern(size, seed):
-    """size bytes that compress a little but not to nothing."""
-    rng = random.Random(seed)
-    words = [bytes(rng.randrange(256) for _ in range(rng.randrange(4, 40))) for _ in range(300)]
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words)
-    return bytes(out[:size])
 
 
 def plain_archive(path, entries):
@@ -63,26 +51,15 @@ def plain_archive(path, entries):
     write(path, bytes(body))
 
 
-def entry_records(path):
-    """{name: (CSize, DataOffset, where its USize is)} of an archive's directory."""
+def entry_offsets(path):
+    """{name: (CSize, DataOffset)} of an archive's directory."""
     with open(path, "rb") as f:
-        data = f.read()
-    (directory,) = struct.unpack_from("<I", data, 32)
-    (count,) = struct.unpack_from("<I", data, directory)
-    at, found = directory + 4, {}
-    for _ in range(count):
-        (length,) = struct.unpack_from("<I", data, at)
-        name = data[at + 4 : at + 4 + length].decode()
-        fields = at + 4 + length
-        c_size, _, offset, _ = struct.unpack_from("<IIII", data, fields)
-        found[name] = (c_size, offset, fields + 4)
-        at += 4 + length + 16 + 8
-    return found
+        return test_files.entry_offsets(f.read())
 
 
 def damage(path, name):
     """Flips bytes in the middle of an entry's stored data."""
-    c_size, offset, _ = entry_records(path)[name]
+    c_size, offset = entry_offsets(path)[name]
     with open(path, "r+b") as f:
         f.seek(offset + c_size // 2)
         chunk = f.read(16)
@@ -92,7 +69,8 @@ def damage(path, name):
 
 def lengthen(path, name):
     """Makes an entry declare 1000 bytes more than its data inflates to."""
-    _, _, u_size_at = entry_records(path)[name]
+    with open(path, "rb") as f:
+        u_size_at = dict(test_files.directory_records(f.read()))[name] + 4
     with open(path, "r+b") as f:
         f.seek(u_size_at)
         (u_size,) = struct.unpack("<I", f.read(4))

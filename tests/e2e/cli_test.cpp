@@ -186,8 +186,9 @@ TEST_F(CliTest, WindowsCommandLineOfOneFolder) {
   const std::filesystem::path drive =
       std::filesystem::path(prefix != nullptr ? prefix : std::string(home) + "/.wine") /
       "dosdevices" / "q:";
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(drive)))
+      << "the wine prefix has a drive Q: already: " << drive;
   WriteFile("drive/f.txt", "on the drive");
-  std::filesystem::remove(drive);
   std::filesystem::create_directory_symlink(WorkDir() / "drive", drive);
   const std::vector<std::string> filesBefore = ListFiles();
   for (const std::string line : {"\"Q:\\\"", "Q:\\", "Q:/", "Q:"}) {

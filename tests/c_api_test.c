@@ -182,6 +182,93 @@ static void test_reading(void) {
   quarlix_close(archive);
 }
 
+/* Reads length bytes at offset through reader into out; returns what it got. */
+static size_t read_at(quarlix_reader* reader, uint64_t offset, char* out, size_t length) {
+  size_t got = 99;
+  CHECK_STATUS(quarlix_reader_seek(reader, offset), QUARLIX_OK);
+  CHECK_STATUS(quarlix_reader_read(reader, out, length, &got), QUARLIX_OK);
+  CHECK(quarlix_reader_tell(reader) == offset + got);
+  return got;
+}
+
+static void test_pulling(void) {
+  write_sample_archive();
+  write_plain_archive("plain.qlx", "p.txt", "plain bytes of a type 0 archive");
+  const char* paths[] = {"a.qlx", "plain.qlx"};
+  static const struct {
+    uint64_t offset;
+    size_t length;
+  } steps[] = {
+      {0, 3},        {1u << 20, 4096},    {5, 70000},    {(3u << 20) - 2, 10}, {2, 1},
+      {3u << 20, 8}, {(3u << 20) + 9, 8}, {1u << 30, 4}, {700000, 1u << 20},   {0, (3u << 20) + 1},
+  };
+  char* out = malloc((3u << 20) + 1);
+  for (int p = 0; p < 2; ++p) {
+    quarlix_archive* archive = NULL;
+    CHECK_STATUS(quarlix_open(paths[p], quarlix_full_key(), &archive), QUARLIX_OK);
+    const uint32_t index = quarlix_entry_count(archive) - 1;
+    uint32_t size = 0;
+    CHECK_STATUS(quarlix_entry_sizes(archive, index, NULL, &size, NULL), QUARLIX_OK);
+    char* whole = malloc(size + 1);
+    size_t produced = 0;
+    CHECK_STATUS(quarlix_read(archive, index, whole, size, &produced), QUARLIX_OK);
+
+    quarlix_reader* reader = NULL;
+    CHECK_STATUS(quarlix_reader_open(archive, index, &reader), QUARLIX_OK);
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+      const uint64_t offset = steps[i].offset;
+      const size_t expected =
+          offset >= produced
+              ? 0
+              : (steps[i].length < produced - offset ? steps[i].length : produced - offset);
+      const size_t got = read_at(reader, offset, out, steps[i].length);
+      CHECK(got == expected && memcmp(out, whole + (offset < produced ? offset : 0), got) == 0);
+    }
+    quarlix_reader_close(reader);
+    free(whole);
+    quarlix_close(archive);
+  }
+  free(out);
+
+  /* A damaged entry fails when the reader reaches the damage, and stays
+   * failed; its message is on the handle. */
+  quarlix_archive* archive = NULL;
+  uint32_t c_size = 0, data_offset = 0;
+  CHECK_STATUS(quarlix_open("a.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK_STATUS(quarlix_entry_sizes(archive, 1, &c_size, NULL, &data_offset), QUARLIX_OK);
+  quarlix_close(archive);
+  size_t size = 0;
+  char* bytes = read_file("a.qlx", &size);
+  bytes[data_offset + c_size / 2] ^= 0x55;
+  write_file("damaged.qlx", bytes, size);
+  free(bytes);
+  CHECK_STATUS(quarlix_open("damaged.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  quarlix_reader* reader = NULL;
+  CHECK_STATUS(quarlix_reader_open(archive, 1, &reader), QUARLIX_OK);
+  char piece[4096];
+  size_t got = 0;
+  quarlix_status status = QUARLIX_OK;
+  while (status == QUARLIX_OK) {
+    status = quarlix_reader_read(reader, piece, sizeof piece, &got);
+    if (status == QUARLIX_OK && got == 0) break;
+  }
+  CHECK(status == QUARLIX_ERROR_DAMAGED && got == 0);
+  CHECK(strcmp(quarlix_archive_error(archive),
+               "Error uncompressing file 'sub/big.bin'! The archive is damaged or the key is "
+               "wrong.") == 0);
+  CHECK_STATUS(quarlix_reader_seek(reader, 0), QUARLIX_OK);
+  CHECK_STATUS(quarlix_reader_read(reader, piece, sizeof piece, &got), QUARLIX_ERROR_DAMAGED);
+  quarlix_reader_close(reader);
+
+  CHECK_STATUS(quarlix_reader_open(archive, 2, &reader), QUARLIX_ERROR_ARGUMENT);
+  CHECK(reader == NULL);
+  CHECK_STATUS(quarlix_reader_open(NULL, 0, &reader), QUARLIX_ERROR_ARGUMENT);
+  CHECK_STATUS(quarlix_reader_read(NULL, piece, 1, &got), QUARLIX_ERROR_ARGUMENT);
+  CHECK_STATUS(quarlix_reader_seek(NULL, 0), QUARLIX_ERROR_ARGUMENT);
+  quarlix_reader_close(NULL);
+  quarlix_close(archive);
+}
+
 static int count_progress(void* context, uint32_t index, const char* name, uint32_t c_size,
                           uint32_t u_size) {
   int* calls = context;
@@ -248,10 +335,14 @@ static void test_extracting(void) {
     quarlix_status status;
     const char* relative;
   } names[] = {
-      {"a/b.txt", QUARLIX_OK, "a/b.txt"},     {"/etc/x", QUARLIX_OK, "etc/x"},
-      {"C:\\w\\x", QUARLIX_OK, "w\\x"},     {"\\\\/x", QUARLIX_OK, "x"},
-      {"a/..b/c", QUARLIX_OK, "a/..b/c"},     {"../x", QUARLIX_ERROR_UNSAFE_NAME, NULL},
-      {"a\\..\\x", QUARLIX_ERROR_UNSAFE_NAME, NULL}, {"/..", QUARLIX_ERROR_UNSAFE_NAME, NULL},
+      {"a/b.txt", QUARLIX_OK, "a/b.txt"},
+      {"/etc/x", QUARLIX_OK, "etc/x"},
+      {"C:\\w\\x", QUARLIX_OK, "w\\x"},
+      {"\\\\/x", QUARLIX_OK, "x"},
+      {"a/..b/c", QUARLIX_OK, "a/..b/c"},
+      {"../x", QUARLIX_ERROR_UNSAFE_NAME, NULL},
+      {"a\\..\\x", QUARLIX_ERROR_UNSAFE_NAME, NULL},
+      {"/..", QUARLIX_ERROR_UNSAFE_NAME, NULL},
       {"/", QUARLIX_ERROR_OPEN, NULL},
   };
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
@@ -477,6 +568,14 @@ static void* read_many_times(void* unused) {
     CHECK(produced == big_size && memcmp(out, big, big_size) == 0);
     CHECK_STATUS(quarlix_read(shared_archive, 0, out, 5, &produced), QUARLIX_OK);
     CHECK(produced == 5 && memcmp(out, "hello", 5) == 0);
+    /* A reader of its own, seeking back and forth in pages. */
+    quarlix_reader* reader = NULL;
+    CHECK_STATUS(quarlix_reader_open(shared_archive, 1, &reader), QUARLIX_OK);
+    for (uint64_t page = 700; page > 0; page -= 70) {
+      const uint64_t offset = page * 4096 + (uint64_t)round;
+      CHECK(read_at(reader, offset, out, 4096) == 4096 && memcmp(out, big + offset, 4096) == 0);
+    }
+    quarlix_reader_close(reader);
   }
   free(out);
   return NULL;
@@ -516,6 +615,7 @@ int main(void) {
   for (size_t i = 0; i < big_size; ++i) big[i] = (char)((i * 7919u) >> 5);
 
   run("reading", test_reading);
+  run("pulling", test_pulling);
   run("extracting", test_extracting);
   run("reading failures", test_reading_failures);
   run("writing", test_writing);

@@ -194,6 +194,38 @@ QUARLIX_API quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t in
 QUARLIX_API quarlix_status quarlix_extract_all(quarlix_archive* archive, const char* destination,
                                                quarlix_progress_fn progress, void* context);
 
+/* ---- Reading an entry piece by piece ------------------------------------- */
+
+/* A reader of one entry's file bytes that the caller drives: any number of
+ * bytes from any offset, in any order. Several readers may be open on one
+ * archive, also on several threads (each reader on one thread at a time);
+ * close them all before quarlix_close. Backward and far seeks inside a large
+ * compressed entry resume from the nearest of the checkpoints the reader
+ * keeps every few MiB, not from the entry's start. */
+typedef struct quarlix_reader quarlix_reader;
+
+/* Opens a reader of entry index at offset 0. The entry's stored bytes are
+ * checked to lie inside the archive here; its data when read. On failure
+ * *reader is NULL. */
+QUARLIX_API quarlix_status quarlix_reader_open(quarlix_archive* archive, uint32_t index,
+                                               quarlix_reader** reader);
+/* Reads up to size bytes at the reader's offset into buffer and moves past
+ * them; *got receives their number, which is less than size only at the end
+ * of the file (0 there, and beyond it). Damage is found when the reader
+ * reaches it: bytes read before it may come from a damaged entry, as with
+ * quarlix_stream, and a caller that must not use them reads to the end (a
+ * *got of 0 with QUARLIX_OK) first. After a failure, every later read of the
+ * reader fails the same way. */
+QUARLIX_API quarlix_status quarlix_reader_read(quarlix_reader* reader, void* buffer, size_t size,
+                                               size_t* got);
+/* Moves the reader to offset, counted in the entry's file bytes from its
+ * start. An offset past the end is allowed; reads there give 0 bytes. */
+QUARLIX_API quarlix_status quarlix_reader_seek(quarlix_reader* reader, uint64_t offset);
+/* The reader's offset. */
+QUARLIX_API uint64_t quarlix_reader_tell(const quarlix_reader* reader);
+/* Frees the reader; NULL is allowed. */
+QUARLIX_API void quarlix_reader_close(quarlix_reader* reader);
+
 /* ---- Writing ------------------------------------------------------------ */
 
 /* Starts a new archive (type 2) at path, keyed with key. Nothing is written

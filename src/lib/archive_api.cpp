@@ -17,6 +17,7 @@
 #include "archive/entry_codec.h"
 #include "fs/platform.h"
 #include "lib/api_status.h"
+#include "lib/archive_handle.h"
 #include "ops/archive_lock.h"
 #include "ops/extraction_path.h"
 #include "ops/extraction_target.h"
@@ -24,17 +25,6 @@
 #include "ops/read_archive.h"
 #include "ops/temporary_file.h"
 #include "quarlix/quarlix.h"
-
-struct quarlix_archive {
-  std::string path;
-  quarlix::ArchiveKey key{};
-  std::optional<quarlix::KeyedCipher> cipher;
-  std::optional<quarlix::platform::File> file;  // unless the archive is in memory
-  std::unique_ptr<quarlix::ByteSource> source;
-  uint32_t archiveType = 0;
-  std::vector<quarlix::DirectoryEntry> entries;
-  quarlix::api::ErrorSlot error;
-};
 
 namespace quarlix::api {
 namespace {
@@ -79,12 +69,6 @@ std::unique_ptr<quarlix_archive> StartArchive(const char* path, const unsigned c
   return archive;
 }
 
-const DirectoryEntry& EntryAt(const quarlix_archive* archive, uint32_t index) {
-  Require(archive != nullptr, "archive");
-  Require(index < archive->entries.size(), "index");
-  return archive->entries[index];
-}
-
 // Decodes one entry, checked first, into sink.
 uint32_t DecodeEntry(quarlix_archive& archive, const DirectoryEntry& entry, const ByteSink& sink) {
   const std::string_view name = NameAsText(entry.Name);
@@ -127,6 +111,13 @@ class ExtractProgress final : public OperationEvents {
 };
 
 }  // namespace
+
+const DirectoryEntry& EntryAt(const quarlix_archive* archive, uint32_t index) {
+  Require(archive != nullptr, "archive");
+  Require(index < archive->entries.size(), "index");
+  return archive->entries[index];
+}
+
 }  // namespace quarlix::api
 
 using quarlix::api::Guard;

@@ -2,6 +2,7 @@
  * proven to be plain C. Each case runs in a fresh temporary folder. */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
+#include <errno.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -421,6 +422,82 @@ static void test_reading_failures(void) {
   quarlix_close(NULL);
 }
 
+/* ---- what failures say ------------------------------------------------------ */
+
+static void test_error_records(void) {
+  write_sample_archive();
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open("a.qlx", NULL, &archive), QUARLIX_ERROR_ARGUMENT);
+  CHECK_STATUS(quarlix_open("a.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK(strcmp(quarlix_last_error(), "") == 0); /* a success clears the thread's message */
+
+  /* Every failing call on a handle leaves its message there and for the
+   * thread; the next good call on the handle clears both. */
+  uint32_t index = 0;
+  const char* relative = NULL;
+  size_t length = 0;
+  static const char* const expected[] = {
+      "No file 'nope' in archive!",
+      "Invalid argument: index",
+      "Invalid argument: index",
+      "Invalid argument: index",
+  };
+  for (int call = 0; call < 4; ++call) {
+    quarlix_status status = QUARLIX_OK;
+    switch (call) {
+      case 0:
+        status = quarlix_find(archive, "nope", 4, &index);
+        break;
+      case 1:
+        status = quarlix_entry_sizes(archive, 9, NULL, NULL, NULL);
+        break;
+      case 2:
+        status = quarlix_entry_extraction_name(archive, 9, &relative, &length);
+        break;
+      case 3:
+        status = quarlix_entry_name(archive, 9, NULL) == NULL ? QUARLIX_ERROR_ARGUMENT : QUARLIX_OK;
+        break;
+    }
+    CHECK(status != QUARLIX_OK);
+    CHECK(strcmp(quarlix_archive_error(archive), expected[call]) == 0);
+    CHECK(strcmp(quarlix_last_error(), expected[call]) == 0);
+    CHECK_STATUS(quarlix_find(archive, "a.txt", 5, &index), QUARLIX_OK);
+    CHECK(strcmp(quarlix_archive_error(archive), "") == 0 && strcmp(quarlix_last_error(), "") == 0);
+  }
+  quarlix_close(archive);
+
+  /* The operating system's reason tells why an archive could not be opened. */
+  write_file("file.txt", "x", 1);
+  mkdir("locked", 0755);
+  write_file("locked/a.qlx", "x", 1);
+  chmod("locked/a.qlx", 0);
+  static const struct {
+    const char* path;
+    int os_error; /* -1: EACCES, unless root, whom nothing is refused */
+  } opens[] = {{"missing.qlx", ENOENT}, {"file.txt/a.qlx", ENOTDIR}, {"locked/a.qlx", -1}};
+  for (size_t i = 0; i < sizeof opens / sizeof opens[0]; ++i) {
+    if (opens[i].os_error < 0 && geteuid() == 0) continue;
+    CHECK_STATUS(quarlix_open(opens[i].path, quarlix_full_key(), &archive), QUARLIX_ERROR_OPEN);
+    CHECK(quarlix_os_error(NULL) == (opens[i].os_error < 0 ? EACCES : opens[i].os_error));
+  }
+  CHECK_STATUS(quarlix_open("a.qlx", quarlix_demo_key(), &archive), QUARLIX_OK);
+  CHECK(quarlix_os_error(NULL) == 0);
+  char out[8];
+  CHECK_STATUS(quarlix_read(archive, 0, out, sizeof out, NULL), QUARLIX_ERROR_DAMAGED);
+  CHECK(quarlix_os_error(archive) == 0 && quarlix_os_error(NULL) == 0);
+  CHECK_STATUS(quarlix_extract(archive, 0, "nowhere"), QUARLIX_ERROR_OPEN);
+  CHECK(quarlix_os_error(archive) == ENOENT && quarlix_os_error(NULL) == ENOENT);
+  quarlix_close(archive);
+
+  /* Each status has a text of its own. */
+  for (int status = QUARLIX_OK; status <= QUARLIX_ERROR_UNSUPPORTED; ++status) {
+    const char* text = quarlix_status_string((quarlix_status)status);
+    CHECK(text != NULL && *text != '\0' && strcmp(text, "unknown status") != 0);
+    if (status > 0) CHECK(strcmp(text, quarlix_status_string((quarlix_status)(status - 1))) != 0);
+  }
+  CHECK(strcmp(quarlix_status_string((quarlix_status)99), "unknown status") == 0);
+}
+
 /* ---- writing --------------------------------------------------------------- */
 
 static int stop_after_first(void* context, uint32_t index, const char* name, uint32_t c_size,
@@ -576,6 +653,16 @@ static void* read_many_times(void* unused) {
       CHECK(read_at(reader, offset, out, 4096) == 4096 && memcmp(out, big + offset, 4096) == 0);
     }
     quarlix_reader_close(reader);
+    /* Failures beside the reads: each thread sees its own message, and the
+     * handle's is always whole. */
+    char name[32], message[64];
+    snprintf(name, sizeof name, "missing-%p-%d", (void*)out, round);
+    snprintf(message, sizeof message, "No file '%s' in archive!", name);
+    uint32_t index = 0;
+    CHECK_STATUS(quarlix_find(shared_archive, name, strlen(name), &index), QUARLIX_ERROR_NOT_FOUND);
+    CHECK(strcmp(quarlix_last_error(), message) == 0);
+    const char* shared = quarlix_archive_error(shared_archive);
+    CHECK(*shared == '\0' || strncmp(shared, "No file 'missing-", 17) == 0);
   }
   free(out);
   return NULL;
@@ -618,6 +705,7 @@ int main(void) {
   run("pulling", test_pulling);
   run("extracting", test_extracting);
   run("reading failures", test_reading_failures);
+  run("error records", test_error_records);
   run("writing", test_writing);
   run("writing failures", test_writing_failures);
   run("threads", test_threads);

@@ -9,10 +9,12 @@
  * - Every function that can fail returns a quarlix_status; QUARLIX_OK is 0.
  * - The library never prints and never ends the process. Running out of
  *   memory is reported as QUARLIX_ERROR_NO_MEMORY.
- * - Messages are in the tool's own words ("Could not open file 'x'"). The
- *   message of the last failure on the calling thread is quarlix_last_error();
- *   that of the last failure on an archive or writer handle is
- *   quarlix_archive_error() / quarlix_writer_error().
+ * - Messages are in the tool's own words ("Could not open file 'x'"). Every
+ *   call that fails records its message for the calling thread
+ *   (quarlix_last_error()) and on the handle it was given
+ *   (quarlix_archive_error() / quarlix_writer_error()), with the operating
+ *   system's reason where there is one (quarlix_os_error()). Every call that
+ *   succeeds clears them.
  * - Paths are narrow strings passed to the host as they are. Stored entry
  *   names are bytes, '/'-separated, not zero-terminated in the archive.
  * - Sizes and offsets are those of the format: 32-bit. Files of 4 GiB or more
@@ -22,8 +24,10 @@
  * - Separate handles may be used on separate threads at the same time.
  * - One quarlix_archive may be read from several threads at once: the entry
  *   accessors, quarlix_find, quarlix_read, quarlix_stream, quarlix_extract and
- *   quarlix_extract_all are safe together (reads are positional). Use
- *   quarlix_last_error() then, since a handle's message is shared.
+ *   quarlix_extract_all are safe together (reads are positional), and so are
+ *   readers (quarlix_reader_open), one per thread. A handle's message is then
+ *   that of whichever call ended last; quarlix_last_error() is the calling
+ *   thread's own.
  *   quarlix_close must not run while another call on the handle runs.
  * - One quarlix_writer must be used by one thread at a time.
  * - Callbacks run on the thread of the call that takes them, except the
@@ -97,9 +101,12 @@ QUARLIX_API const char* quarlix_version_string(void);
 QUARLIX_API const unsigned char* quarlix_full_key(void);
 QUARLIX_API const unsigned char* quarlix_demo_key(void);
 
-/* The message of the last failure of any call on the calling thread ("" if
- * none). Valid until the thread's next failing call. */
+/* The message of the calling thread's last call into the library: "" if it
+ * succeeded. Valid until the thread's next call. */
 QUARLIX_API const char* quarlix_last_error(void);
+/* A short English text for a status ("cannot open or create a file or
+ * folder"); static storage. Unknown values give "unknown status". */
+QUARLIX_API const char* quarlix_status_string(quarlix_status status);
 
 /* ---- Reading ------------------------------------------------------------ */
 
@@ -124,9 +131,16 @@ QUARLIX_API quarlix_status quarlix_open_memory(const void* data, size_t size,
                                                const unsigned char* key, quarlix_archive** archive);
 /* Frees the handle; NULL is allowed. */
 QUARLIX_API void quarlix_close(quarlix_archive* archive);
-/* The message of the last failure on this handle ("" if none). Valid until
- * the next call on the handle. */
+/* The message of the last call on this handle ("" if it succeeded), copied
+ * for the calling thread: valid until the thread's next call into the
+ * library, whatever other threads do. */
 QUARLIX_API const char* quarlix_archive_error(const quarlix_archive* archive);
+/* The operating system's reason (an errno value such as ENOENT or EACCES) of
+ * the last call on this handle, or, given NULL, of the calling thread's last
+ * call; 0 after a success or a failure of another kind (a damaged archive, a
+ * bad argument). quarlix_os_error(NULL) after a failed quarlix_open tells a
+ * missing archive from one that may not be read. */
+QUARLIX_API int quarlix_os_error(const quarlix_archive* archive);
 
 /* The header's ArchiveType: 0 plain, 1 enciphered, 2 compressed and enciphered. */
 QUARLIX_API uint32_t quarlix_archive_type(const quarlix_archive* archive);
@@ -134,7 +148,8 @@ QUARLIX_API uint32_t quarlix_entry_count(const quarlix_archive* archive);
 
 /* The stored name of entry index, its bytes not zero-terminated in the
  * archive but followed by a zero byte here; *length (if not NULL) receives
- * their number. Valid until quarlix_close. NULL for an index out of range. */
+ * their number. Valid until quarlix_close. NULL for an index out of range
+ * (recorded as a failure with QUARLIX_ERROR_ARGUMENT's message). */
 QUARLIX_API const char* quarlix_entry_name(const quarlix_archive* archive, uint32_t index,
                                            size_t* length);
 /* The entry's CSize, USize and data offset, each pointer may be NULL. */
@@ -264,7 +279,7 @@ QUARLIX_API quarlix_status quarlix_writer_set_progress(quarlix_writer* writer,
  * above. On any failure, cancel included, the old archive is byte-identical
  * and no temporary file is left. A writer commits at most once. */
 QUARLIX_API quarlix_status quarlix_writer_commit(quarlix_writer* writer);
-/* The message of the last failure on this writer ("" if none). */
+/* The message of the last call on this writer ("" if it succeeded). */
 QUARLIX_API const char* quarlix_writer_error(const quarlix_writer* writer);
 /* Frees the writer; one that was not committed writes nothing. NULL is allowed. */
 QUARLIX_API void quarlix_writer_free(quarlix_writer* writer);

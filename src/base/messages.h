@@ -45,7 +45,7 @@ enum class MessageId {
   kNoSuchEntry,      // %arg: the name looked for
   kBufferTooSmall,   // %arg: the entry's name
   kCancelled,
-  kWriterFinished,   // %arg: the archive
+  kWriterFinished,    // %arg: the archive
   kUnsafeStoredName,  // %arg: the name to store
 };
 
@@ -60,6 +60,9 @@ struct FatalError {
   std::optional<std::string> Argument;
   // Which message it is, for callers that act on the kind of failure.
   MessageId Id = MessageId::kUsage;
+  // The operating system's reason (errno) of a failure to open, create, read
+  // or write, as it stood when the failure was built; 0 for the others.
+  int SystemError = 0;
 
   // The message with its first "%arg" replaced by Argument, if one is given.
   std::string Text() const;

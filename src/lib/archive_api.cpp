@@ -174,6 +174,10 @@ const char* quarlix_archive_error(const quarlix_archive* archive) {
   return archive == nullptr ? "" : archive->error.Get();
 }
 
+int quarlix_os_error(const quarlix_archive* archive) {
+  return archive == nullptr ? quarlix::api::ThreadSystemError() : archive->error.SystemError();
+}
+
 uint32_t quarlix_archive_type(const quarlix_archive* archive) {
   return archive == nullptr ? 0 : archive->archiveType;
 }
@@ -183,15 +187,18 @@ uint32_t quarlix_entry_count(const quarlix_archive* archive) {
 }
 
 const char* quarlix_entry_name(const quarlix_archive* archive, uint32_t index, size_t* length) {
-  if (archive == nullptr || index >= archive->entries.size()) return nullptr;
-  const std::string& name = archive->entries[index].Name;
-  if (length != nullptr) *length = name.size();
-  return name.c_str();
+  const char* found = nullptr;
+  Guard(quarlix::api::SlotOf(archive), [&] {
+    const std::string& name = quarlix::api::EntryAt(archive, index).Name;
+    if (length != nullptr) *length = name.size();
+    found = name.c_str();
+  });
+  return found;
 }
 
 quarlix_status quarlix_entry_sizes(const quarlix_archive* archive, uint32_t index, uint32_t* c_size,
                                    uint32_t* u_size, uint32_t* data_offset) {
-  return Guard(nullptr, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     const quarlix::EntryFields& fields = quarlix::api::EntryAt(archive, index).Fields;
     if (c_size != nullptr) *c_size = fields.CSize;
     if (u_size != nullptr) *u_size = fields.USize;
@@ -203,7 +210,7 @@ quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive, uin
                                              const char** relative, size_t* length) {
   if (relative != nullptr) *relative = nullptr;
   if (length != nullptr) *length = 0;
-  return Guard(nullptr, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     using quarlix::Fail;
     using quarlix::MessageId;
     const std::string& stored = quarlix::api::EntryAt(archive, index).Name;
@@ -224,7 +231,7 @@ quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive, uin
 
 quarlix_status quarlix_find(const quarlix_archive* archive, const char* name, size_t length,
                             uint32_t* index) {
-  return Guard(nullptr, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     Require(archive != nullptr, "archive");
     Require(name != nullptr || length == 0, "name");
     Require(index != nullptr, "index");
@@ -242,7 +249,7 @@ quarlix_status quarlix_find(const quarlix_archive* archive, const char* name, si
 quarlix_status quarlix_read(quarlix_archive* archive, uint32_t index, void* buffer, size_t capacity,
                             size_t* produced) {
   if (produced != nullptr) *produced = 0;
-  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
     Require(buffer != nullptr || capacity == 0, "buffer");
     auto* out = static_cast<uint8_t*>(buffer);
@@ -261,7 +268,7 @@ quarlix_status quarlix_read(quarlix_archive* archive, uint32_t index, void* buff
 quarlix_status quarlix_stream(quarlix_archive* archive, uint32_t index, quarlix_data_fn sink,
                               void* context, uint32_t* produced) {
   if (produced != nullptr) *produced = 0;
-  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
     Require(sink != nullptr, "sink");
     const uint32_t total =
@@ -279,7 +286,7 @@ quarlix_status quarlix_stream(quarlix_archive* archive, uint32_t index, quarlix_
 }
 
 quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const char* destination) {
-  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     using quarlix::Fail;
     using quarlix::MessageId;
     const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
@@ -307,7 +314,7 @@ quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const c
 
 quarlix_status quarlix_extract_all(quarlix_archive* archive, const char* destination,
                                    quarlix_progress_fn progress, void* context) {
-  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     Require(archive != nullptr, "archive");
     const std::string prefix = quarlix::api::DestinationPrefix(destination);
     quarlix::api::ExtractProgress events(progress, context);

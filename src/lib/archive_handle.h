@@ -23,7 +23,8 @@ struct quarlix_archive {
   std::unique_ptr<quarlix::ByteSource> source;
   uint32_t archiveType = 0;
   std::vector<quarlix::DirectoryEntry> entries;
-  quarlix::api::ErrorSlot error;
+  // Also set by the calls that take the handle as const.
+  mutable quarlix::api::ErrorSlot error;
 };
 
 namespace quarlix::api {
@@ -31,5 +32,10 @@ namespace quarlix::api {
 // The entry at index; fails with "Invalid argument" for a null archive or an
 // index out of range.
 const DirectoryEntry& EntryAt(const quarlix_archive* archive, uint32_t index);
+
+// The handle's error slot, none for a null handle.
+inline ErrorSlot* SlotOf(const quarlix_archive* archive) {
+  return archive == nullptr ? nullptr : &archive->error;
+}
 
 }  // namespace quarlix::api

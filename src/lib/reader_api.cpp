@@ -22,7 +22,7 @@ extern "C" {
 quarlix_status quarlix_reader_open(quarlix_archive* archive, uint32_t index,
                                    quarlix_reader** reader) {
   if (reader != nullptr) *reader = nullptr;
-  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
     Require(reader != nullptr, "reader");
     const std::string_view name = quarlix::NameAsText(entry.Name);

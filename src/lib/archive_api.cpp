@@ -15,7 +15,6 @@
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
 #include "archive/entry_codec.h"
-#include "fs/platform.h"
 #include "lib/api_status.h"
 #include "lib/archive_handle.h"
 #include "ops/archive_lock.h"
@@ -24,6 +23,8 @@
 #include "ops/operation_events.h"
 #include "ops/read_archive.h"
 #include "ops/temporary_file.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 #include "quarlix/quarlix.h"
 
 namespace quarlix::api {

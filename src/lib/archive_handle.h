@@ -12,7 +12,7 @@
 #include "archive/archive_keys.h"
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
-#include "fs/platform.h"
+#include "platform/file.h"
 #include "lib/api_status.h"
 
 struct quarlix_archive {

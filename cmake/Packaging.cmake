@@ -3,7 +3,9 @@
 # Linux: `cmake --install` puts quarlix into bin/, its manual page into
 # share/man/man1/ and the README into share/doc/quarlix/; `cpack -G DEB` makes
 # quarlix_<version>_<arch>.deb of the same files, with the run-time dependencies
-# that dpkg-shlibdeps finds in the binary.
+# that dpkg-shlibdeps finds in the binary, a shlibs file for libquarlix.so.1 and
+# an ldconfig trigger. The library, its header, CMake package, pkg-config file
+# and Python module are installed too (see CMakeLists.txt).
 # Windows (cross-build): `cpack -G ZIP` makes a zip of quarlix.exe, README.txt
 # and quarlix.txt (the manual rendered as text), both texts with \r\n line ends.
 include(GNUInstallDirs)
@@ -81,6 +83,12 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # shlibs names libquarlix.so.1 for packages built against it, and the
+  # triggers run ldconfig when the package is installed or removed.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/triggers)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 include(CPack)

@@ -137,6 +137,8 @@ _writer_add_bytes = _declare("quarlix_writer_add_bytes", _status, _writer_p, cty
                              ctypes.c_size_t, ctypes.c_char_p)
 _writer_add_folder = _declare("quarlix_writer_add_folder", _status, _writer_p, ctypes.c_char_p,
                               ctypes.c_int)
+_writer_allow_repeated_names = _declare("quarlix_writer_allow_repeated_names", _status, _writer_p,
+                                       ctypes.c_int)
 _writer_set_progress = _declare("quarlix_writer_set_progress", _status, _writer_p, _PROGRESS_FN,
                                 ctypes.c_void_p)
 _writer_commit = _declare("quarlix_writer_commit", _status, _writer_p)
@@ -622,7 +624,8 @@ class Writer:
         return self._handle
 
     def add_file(self, path: PathLike, stored_name: Name) -> None:
-        """The file at path, stored under stored_name."""
+        """The file at path, stored under stored_name. A missing file, and a
+        name that extraction would refuse or change, are refused here."""
         _check(_writer_add_file(self._live(), _path(path), _name(stored_name)),
                os.fsdecode(path))
 
@@ -638,6 +641,11 @@ class Writer:
     def writestr(self, arcname: Name, data: Union[str, bytes]) -> None:
         """zipfile's form of add_bytes; a str is stored as UTF-8."""
         self.add_bytes(data.encode() if isinstance(data, str) else data, arcname)
+
+    def allow_repeated_names(self, allow: bool = True) -> None:
+        """Lets the writer store two files under one name (extraction keeps
+        the later one); refused otherwise."""
+        _check(_writer_allow_repeated_names(self._live(), 1 if allow else 0))
 
     def add_folder(self, path: PathLike, keep_folder_name: bool = True) -> None:
         """Every file under the folder at path, as quarlix -c stores them

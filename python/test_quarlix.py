@@ -204,6 +204,10 @@ class QuarlixTest(unittest.TestCase):
             (lambda: quarlix.open("a.qlx").extractall("no-folder"), FileNotFoundError,
              errno.ENOENT),
             (lambda: quarlix.create("x.qlx").add_bytes(b"", "../x"), ValueError, None),
+            (lambda: quarlix.create("x.qlx").add_bytes(b"", "folder/"), ValueError, None),
+            (lambda: quarlix.create("x.qlx").add_file("missing.txt", "m"), FileNotFoundError,
+             errno.ENOENT),
+            (lambda: quarlix.create("no-folder/x.qlx"), FileNotFoundError, errno.ENOENT),
         ]
         if os.geteuid() != 0:  # root may open anything
             os.chmod("text.qlx", 0)

@@ -577,14 +577,16 @@ static void test_writing_failures(void) {
     CHECK(same_file("a.qlx", old, old_size));
     CHECK(count_names(".") == names_before);
 
-    /* A file that cannot be read. */
+    /* A file that cannot be read: it went between the add and the commit. */
     CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
                      "a.qlx", quarlix_full_key(), &writer),
                  QUARLIX_OK);
     CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_file(writer, "no-such-file", "two"), QUARLIX_OK);
+    write_file("vanishing", "v", 1);
+    CHECK_STATUS(quarlix_writer_add_file(writer, "vanishing", "two"), QUARLIX_OK);
+    remove("vanishing");
     CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_OPEN);
-    CHECK(strcmp(quarlix_writer_error(writer), "Could not open file 'no-such-file'") == 0);
+    CHECK(strcmp(quarlix_writer_error(writer), "Could not open file 'vanishing'") == 0);
     quarlix_writer_free(writer);
     CHECK(same_file("a.qlx", old, old_size));
     CHECK(count_names(".") == names_before);
@@ -614,9 +616,66 @@ static void test_writing_failures(void) {
   CHECK(access("b.qlx", F_OK) != 0);
 
   CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
-  CHECK_STATUS(quarlix_writer_add_folder(writer, "no-such-folder", 1), QUARLIX_OK);
+  mkdir("vanishing-folder", 0755);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "vanishing-folder", 1), QUARLIX_OK);
+  rmdir("vanishing-folder");
   CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_OPEN);
   quarlix_writer_free(writer);
+
+  /* What extraction would refuse or change, and sources that are not there,
+   * are refused when they are named, and the writer goes on. */
+  write_file("here.txt", "h", 1);
+  mkdir("here", 0755);
+  CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "x", 1, "taken"), QUARLIX_OK);
+  static const struct {
+    const char* path; /* NULL: the bytes "x" */
+    const char* stored;
+    quarlix_status status;
+    const char* message;
+  } refusals[] = {
+      {NULL, "dir/", QUARLIX_ERROR_ARGUMENT,
+       "File name 'dir/' cannot be extracted! Stored names must be relative and end in a "
+       "file's name."},
+      {NULL, "/etc/x", QUARLIX_ERROR_ARGUMENT, NULL},
+      {NULL, "C:/x", QUARLIX_ERROR_ARGUMENT, NULL},
+      {"here.txt", "/abs", QUARLIX_ERROR_ARGUMENT, NULL},
+      {NULL, "taken", QUARLIX_ERROR_ARGUMENT,
+       "File name 'taken' is already stored by this writer!"},
+      {"here.txt", "taken", QUARLIX_ERROR_ARGUMENT, NULL},
+      {"no-such-file", "n", QUARLIX_ERROR_OPEN, "Could not open file 'no-such-file'"},
+      {"here", "n", QUARLIX_ERROR_OPEN, NULL}, /* a folder is no file */
+  };
+  for (size_t i = 0; i < sizeof refusals / sizeof refusals[0]; ++i) {
+    const quarlix_status status =
+        refusals[i].path == NULL
+            ? quarlix_writer_add_bytes(writer, "x", 1, refusals[i].stored)
+            : quarlix_writer_add_file(writer, refusals[i].path, refusals[i].stored);
+    CHECK(status == refusals[i].status);
+    if (refusals[i].message != NULL) {
+      CHECK(strcmp(quarlix_writer_error(writer), refusals[i].message) == 0);
+    }
+  }
+  CHECK(quarlix_os_error(NULL) == 0); /* the last refusal: a folder, which exists */
+  CHECK_STATUS(quarlix_writer_add_file(writer, "missing", "m"), QUARLIX_ERROR_OPEN);
+  CHECK(quarlix_os_error(NULL) == ENOENT);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "here.txt", 1), QUARLIX_ERROR_OPEN);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "no-such-folder", 1), QUARLIX_ERROR_OPEN);
+  CHECK_STATUS(quarlix_writer_allow_repeated_names(writer, 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "here.txt", "taken"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open("b.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK(quarlix_entry_count(archive) == 2);
+  quarlix_close(archive);
+  remove("b.qlx");
+
+  /* A new archive's folder must exist when the writer starts. */
+  CHECK_STATUS(quarlix_writer_create("no-such-folder/b.qlx", quarlix_full_key(), &writer),
+               QUARLIX_ERROR_OPEN);
+  CHECK(writer == NULL && quarlix_os_error(NULL) == ENOENT);
+  CHECK(strcmp(quarlix_last_error(), "Couldn't open directory 'no-such-folder'") == 0);
 
   /* Adding to an archive of type 0 is refused, as the tool refuses it. */
   write_plain_archive("plain.qlx", "p.txt", "plain");

@@ -129,6 +129,21 @@ QUARLIX_API quarlix_status quarlix_open_locked(const char* path, const unsigned 
  * quarlix_open; messages name the archive "memory". */
 QUARLIX_API quarlix_status quarlix_open_memory(const void* data, size_t size,
                                                const unsigned char* key, quarlix_archive** archive);
+/* Reads up to size bytes at offset of the caller's archive into buffer and
+ * sets *got to their number, fewer than size only at its end; returns 0, or
+ * nonzero if the read failed (the call reading then fails with "Error
+ * reading file!"). Called from several threads at once when the handle is
+ * read so (quarlix_extract_all does), so it must read positionally. */
+typedef int (*quarlix_read_at_fn)(void* context, uint64_t offset, void* buffer, size_t size,
+                                  size_t* got);
+/* Opens an archive of size bytes that read_at reads: a descriptor, a network
+ * stream, an entry of another archive. read_at and context must stay valid
+ * until quarlix_close. Messages name the archive name (NULL: "archive").
+ * Otherwise as quarlix_open. */
+QUARLIX_API quarlix_status quarlix_open_callbacks(quarlix_read_at_fn read_at, uint64_t size,
+                                                  void* context, const char* name,
+                                                  const unsigned char* key,
+                                                  quarlix_archive** archive);
 /* Frees the handle; NULL is allowed. */
 QUARLIX_API void quarlix_close(quarlix_archive* archive);
 /* The message of the last call on this handle ("" if it succeeded), copied

@@ -10,8 +10,10 @@
 # and quarlix.txt (the manual rendered as text), both texts with \r\n line ends.
 include(GNUInstallDirs)
 
-# The manual page carries the project's version.
+# The manual pages (the tool's, and the library's quarlix(3)) carry the
+# project's version.
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.1.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1 @ONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.3.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix.3 @ONLY)
 
 set(CPACK_PACKAGE_NAME quarlix)
 set(CPACK_PACKAGE_VENDOR "Quarlix developers")
@@ -66,17 +68,19 @@ else()
   # Debian ships manual pages compressed. Made here, not by a build target, so
   # that installing works after building the program alone.
   find_program(QUARLIX_GZIP gzip)
-  set(manual ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1)
-  if(QUARLIX_GZIP)
-    execute_process(COMMAND ${QUARLIX_GZIP} -9 -n -k -f ${manual} RESULT_VARIABLE gzip_status)
-    if(NOT gzip_status EQUAL 0)
-      message(FATAL_ERROR "gzip could not compress ${manual}")
+  foreach(section 1 3)
+    set(manual ${CMAKE_CURRENT_BINARY_DIR}/quarlix.${section})
+    if(QUARLIX_GZIP)
+      execute_process(COMMAND ${QUARLIX_GZIP} -9 -n -k -f ${manual} RESULT_VARIABLE gzip_status)
+      if(NOT gzip_status EQUAL 0)
+        message(FATAL_ERROR "gzip could not compress ${manual}")
+      endif()
+      set(manual ${manual}.gz)
     endif()
-    set(manual ${manual}.gz)
-  endif()
+    install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endforeach()
 
   install(TARGETS quarlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   set(CPACK_GENERATOR DEB)
@@ -98,4 +102,12 @@ if(QUARLIX_BUILD_TESTS)
   add_test(NAME manual_page_lint
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1)
   set_tests_properties(manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME library_manual_page_lint
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix.3)
+  set_tests_properties(library_manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)
+  # quarlix(3) names every function of the header.
+  add_test(NAME library_manual_page_names_every_call
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_library_manual.sh
+                   ${CMAKE_CURRENT_SOURCE_DIR}/include/quarlix/quarlix.h
+                   ${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.3.in)
 endif()

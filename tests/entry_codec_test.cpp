@@ -41,6 +41,20 @@ std::vector<uint8_t> OneShotStored(const std::vector<uint8_t>& data, uLongf& cSi
   return out;
 }
 
+// Stored bytes deciphered, changed by change (may do nothing) and enciphered
+// under the key to.
+template <typename Change>
+std::vector<uint8_t> Reenciphered(std::vector<uint8_t> stored, const ArchiveKey& to,
+                                  Change change) {
+  DecryptBuffer(stored.data(), static_cast<uint32_t>(stored.size()), FullKey.data(), 8);
+  change(stored);
+  EncryptBuffer(stored.data(), static_cast<uint32_t>(stored.size()), to.data(), 8);
+  return stored;
+}
+
+constexpr const char* kDamagedEntry =
+    "Error uncompressing file 'e'! The archive is damaged or the key is wrong.";
+
 TEST(EntryEncoderTest, PiecesGiveTheBytesOfOneShotCompress) {
   const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
   EntryEncoder encoder(cipher);
@@ -126,11 +140,8 @@ TEST_F(EntryDecoderTest, RefusesDamagedEntries) {
   const uint32_t c = static_cast<uint32_t>(cSize);
   auto flipped = stored;
   flipped[stored.size() / 2] ^= 0x10;
-  std::vector<uint8_t> wrongKey = stored;
-  DecryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), FullKey.data(), 8);
-  EncryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), DemoKey.data(), 8);
-  const std::string damaged =
-      "Error uncompressing file 'e'! The archive is damaged or the key is wrong.";
+  const auto wrongKey = Reenciphered(stored, DemoKey, [](std::vector<uint8_t>&) {});
+  const std::string damaged = kDamagedEntry;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -290,15 +301,10 @@ TEST(EntryReaderTest, RefusesDamagedEntriesAndStaysFailed) {
   auto lateFlip = stored;
   lateFlip[stored.size() - 4096] ^= 0x10;
   // A wrong checksum only: the deflate data itself is sound.
-  std::vector<uint8_t> badChecksum = stored;
-  DecryptBuffer(badChecksum.data(), static_cast<uint32_t>(badChecksum.size()), FullKey.data(), 8);
-  badChecksum[c - 1] ^= 1;
-  EncryptBuffer(badChecksum.data(), static_cast<uint32_t>(badChecksum.size()), FullKey.data(), 8);
-  std::vector<uint8_t> wrongKey = stored;
-  DecryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), FullKey.data(), 8);
-  EncryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), DemoKey.data(), 8);
-  const std::string damaged =
-      "Error uncompressing file 'e'! The archive is damaged or the key is wrong.";
+  const auto badChecksum =
+      Reenciphered(stored, FullKey, [&](std::vector<uint8_t>& bytes) { bytes[c - 1] ^= 1; });
+  const auto wrongKey = Reenciphered(stored, DemoKey, [](std::vector<uint8_t>&) {});
+  const std::string damaged = kDamagedEntry;
   struct Case {
     const char* what;
     const std::vector<uint8_t>& bytes;

@@ -17,6 +17,10 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import test_files  # noqa: E402
+from test_files import pattern, write  # noqa: E402
+
 QUARLIX = None
 MOUNT = None
 MAGIC = b"Refractor2 FinkelArchive 1.0"
@@ -26,22 +30,6 @@ def is_mounted(path):
     path = os.path.realpath(path)
     with open("/proc/self/mounts") as mounts:
         return any(line.split()[1] == path for line in mounts)
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def pattern(size, seed):
-    """size bytes that compress a little but not to nothing."""
-    rng = random.Random(seed)
-    words = [bytes(rng.randrange(256) for _ in range(rng.randrange(4, 40))) for _ in range(300)]
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words)
-    return bytes(out[:size])
 
 
 def plain_archive(path, entries):
@@ -66,17 +54,7 @@ def plain_archive(path, entries):
 def entry_offsets(path):
     """{name: (CSize, DataOffset)} of an archive's directory."""
     with open(path, "rb") as f:
-        data = f.read()
-    (directory,) = struct.unpack_from("<I", data, 32)
-    (count,) = struct.unpack_from("<I", data, directory)
-    at, found = directory + 4, {}
-    for _ in range(count):
-        (length,) = struct.unpack_from("<I", data, at)
-        name = data[at + 4 : at + 4 + length].decode()
-        c_size, _, offset, _ = struct.unpack_from("<IIII", data, at + 4 + length)
-        found[name] = (c_size, offset)
-        at += 4 + length + 16 + 8
-    return found
+        return test_files.entry_offsets(f.read())
 
 
 def damage(path, name):

@@ -21,15 +21,22 @@ def pattern(size, seed):
     return bytes(out[:size])
 
 
-def entry_offsets(archive):
-    """{name: (CSize, DataOffset)} of the directory of the archive's bytes."""
+def directory_records(archive):
+    """(name, where its fields begin: CSize, USize, DataOffset, ...) for each
+    entry of the directory of the archive's bytes."""
     (directory,) = struct.unpack_from("<I", archive, 32)
     (count,) = struct.unpack_from("<I", archive, directory)
-    at, found = directory + 4, {}
+    at = directory + 4
     for _ in range(count):
         (length,) = struct.unpack_from("<I", archive, at)
-        name = archive[at + 4 : at + 4 + length].decode()
-        c_size, _, offset, _ = struct.unpack_from("<IIII", archive, at + 4 + length)
-        found[name] = (c_size, offset)
+        yield archive[at + 4 : at + 4 + length].decode(), at + 4 + length
         at += 4 + length + 16 + 8
+
+
+def entry_offsets(archive):
+    """{name: (CSize, DataOffset)} of the directory of the archive's bytes."""
+    found = {}
+    for name, fields in directory_records(archive):
+        c_size, _, offset, _ = struct.unpack_from("<IIII", archive, fields)
+        found[name] = (c_size, offset)
     return found

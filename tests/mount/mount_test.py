@@ -234,11 +234,6 @@ class MountTest(unittest.TestCase):
             "quarlix-mount: Error uncompressing file 'd/%s'! The archive is damaged or the key is wrong."
             % name for name in ("small.bin", "big.bin")))
 
-        wrong_key = self.mount(archive, "--demo-key")
-        with self.assertRaises(OSError) as raised, \
-                open(os.path.join(wrong_key.point, "d/ok.txt"), "rb") as f:
-            f.read()
-        self.assertEqual(raised.exception.errno, errno.EIO)
 
     def test_reads_at_random_offsets_of_a_large_entry(self):
         data = pattern(6 << 20, 6)

@@ -159,9 +159,8 @@ int ArchiveFilesystem::Read(const char* path, char* buffer, size_t size, off_t o
     return ReadCached(static_cast<uint32_t>(node), buffer, size, static_cast<uint64_t>(offset));
   }
   std::string error;
-  const int64_t copied =
-      readers_.Read(item.entry, item.size, static_cast<uint64_t>(offset),
-                    reinterpret_cast<unsigned char*>(buffer), size, &error);
+  const int64_t copied = readers_.Read(item.entry, item.size, static_cast<uint64_t>(offset),
+                                       reinterpret_cast<unsigned char*>(buffer), size, &error);
   if (copied < 0) {
     ReportDamage(item.entry, error);
     return -EIO;

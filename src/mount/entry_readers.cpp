@@ -11,11 +11,12 @@ namespace {
 // Readers of one entry at once: enough for a few programs reading it at
 // different places without each read moving one reader back and forth.
 constexpr size_t kReadersPerEntry = 4;
-// Readers kept in all; each holds its inflater and its checkpoints.
-constexpr size_t kMostReaders = 16;
+// Readers kept in all; each holds its inflater and its checkpoints (up to
+// 8 MiB for the largest entries), beside the cache.
+constexpr size_t kMostReaders = 4;
 // What a reader standing past the offset costs to bring back, in bytes to
 // decode: it resumes from a checkpoint, about this far before the offset.
-constexpr uint64_t kCostBackwards = uint64_t{1} << 20;
+constexpr uint64_t kCostBackwards = uint64_t{256} << 10;
 
 }  // namespace
 
@@ -74,8 +75,8 @@ void EntryReaders::Give(Place place) {
   idle_.notify_all();
 }
 
-int64_t EntryReaders::Read(uint32_t entry, uint32_t entrySize, uint64_t offset,
-                           unsigned char* out, size_t size, std::string* error) {
+int64_t EntryReaders::Read(uint32_t entry, uint32_t entrySize, uint64_t offset, unsigned char* out,
+                           size_t size, std::string* error) {
   if (offset >= entrySize) return 0;
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, entrySize - offset));
   const Place place = Take(entry, offset, error);
@@ -97,9 +98,10 @@ int64_t EntryReaders::Read(uint32_t entry, uint32_t entrySize, uint64_t offset,
     if (got != 0) status = QUARLIX_ERROR_DAMAGED;
   }
   if (status != QUARLIX_OK || done < wanted) {
-    *error = status != QUARLIX_OK && *quarlix_last_error() != '\0'
-                 ? std::string(quarlix_last_error())
-                 : MountText(MountMessage::kEntryShort, quarlix_entry_name(archive_, entry, nullptr));
+    *error =
+        status != QUARLIX_OK && *quarlix_last_error() != '\0'
+            ? std::string(quarlix_last_error())
+            : MountText(MountMessage::kEntryShort, quarlix_entry_name(archive_, entry, nullptr));
     // A reader that failed fails every later read: it is not kept.
     std::lock_guard lock(mutex_);
     quarlix_reader_close(place->reader);

@@ -28,8 +28,8 @@ class EntryReaders {
   // entrySize, cut at its end, to out and returns their number; -1 if the
   // entry is damaged there (or yields fewer bytes than its size), with the
   // message in *error.
-  int64_t Read(uint32_t entry, uint32_t entrySize, uint64_t offset, unsigned char* out,
-               size_t size, std::string* error);
+  int64_t Read(uint32_t entry, uint32_t entrySize, uint64_t offset, unsigned char* out, size_t size,
+               std::string* error);
 
  private:
   struct Kept {

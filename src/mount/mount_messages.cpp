@@ -101,7 +101,11 @@ void SendErrorsTo(std::FILE* file) {
 
 void ReportFuseMessages() {
   fuse_set_log_func([](fuse_log_level level, const char* format, va_list args) {
-    if (level > FUSE_LOG_WARNING) return;
+    if (level > FUSE_LOG_WARNING) {
+      // Tracing (-o debug) goes to standard error as libfuse writes it.
+      std::vfprintf(stderr, format, args);
+      return;
+    }
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
     std::string_view line(text);

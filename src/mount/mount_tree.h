@@ -47,7 +47,7 @@ class MountTree {
   int64_t Child(uint32_t folder, std::string_view name) const;
   uint32_t AddNode(uint32_t folder, std::string_view name, bool isFolder);
 
-  std::vector<TreeNode> nodes_;    // node 0 is the root
+  std::vector<TreeNode> nodes_;  // node 0 is the root
   std::vector<uint32_t> nodeOfEntry_;
   std::deque<std::string> paths_;  // each node's path, "/a/b"; a deque keeps them in place
   std::unordered_map<std::string_view, uint32_t> byPath_;  // views into paths_

@@ -37,6 +37,7 @@ import ctypes.util
 import errno as _errno
 import io
 import os
+import threading
 import weakref
 from typing import (IO, Any, BinaryIO, Callable, Iterable, Iterator, List, Optional, Union)
 
@@ -86,6 +87,8 @@ _archive_p = ctypes.c_void_p
 _writer_p = ctypes.c_void_p
 _reader_p = ctypes.c_void_p
 _DATA_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+_READ_AT_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_void_p,
+                               ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t))
 _PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p,
                                 ctypes.c_uint32, ctypes.c_uint32)
 
@@ -111,6 +114,9 @@ _open = _declare("quarlix_open", _status, ctypes.c_char_p, ctypes.c_char_p,
                  ctypes.POINTER(_archive_p))
 _open_memory = _declare("quarlix_open_memory", _status, ctypes.c_void_p, ctypes.c_size_t,
                         ctypes.c_char_p, ctypes.POINTER(_archive_p))
+_open_callbacks = _declare("quarlix_open_callbacks", _status, _READ_AT_FN, ctypes.c_uint64,
+                           ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                           ctypes.POINTER(_archive_p))
 _close = _declare("quarlix_close", None, _archive_p)
 _archive_type = _declare("quarlix_archive_type", _u32, _archive_p)
 _entry_count = _declare("quarlix_entry_count", _u32, _archive_p)
@@ -137,6 +143,8 @@ _writer_add_bytes = _declare("quarlix_writer_add_bytes", _status, _writer_p, cty
                              ctypes.c_size_t, ctypes.c_char_p)
 _writer_add_folder = _declare("quarlix_writer_add_folder", _status, _writer_p, ctypes.c_char_p,
                               ctypes.c_int)
+_writer_allow_repeated_names = _declare("quarlix_writer_allow_repeated_names", _status, _writer_p,
+                                       ctypes.c_int)
 _writer_set_progress = _declare("quarlix_writer_set_progress", _status, _writer_p, _PROGRESS_FN,
                                 ctypes.c_void_p)
 _writer_commit = _declare("quarlix_writer_commit", _status, _writer_p)
@@ -339,8 +347,7 @@ class EntryFile(io.RawIOBase):
         self._entry = entry
         self.name = entry.name
         handle = _reader_p()
-        _check(_reader_open(archive._live(), entry.index, ctypes.byref(handle)),
-               archive=archive._handle)
+        archive._check(_reader_open(archive._live(), entry.index, ctypes.byref(handle)))
         self._reader = handle
         self._position = 0
 
@@ -357,8 +364,7 @@ class EntryFile(io.RawIOBase):
             return 0
         target = (ctypes.c_char * len(view)).from_buffer(view)
         got = ctypes.c_size_t()
-        _check(_reader_read(self._reader, target, len(view), ctypes.byref(got)),
-               archive=self._archive._handle)
+        self._archive._check(_reader_read(self._reader, target, len(view), ctypes.byref(got)))
         self._position += got.value
         return got.value
 
@@ -372,7 +378,7 @@ class EntryFile(io.RawIOBase):
             raise ValueError("whence must be SEEK_SET, SEEK_CUR or SEEK_END")
         if offset < 0:
             raise ValueError("negative seek position %d" % offset)
-        _check(_reader_seek(self._reader, offset), archive=self._archive._handle)
+        self._archive._check(_reader_seek(self._reader, offset))
         self._position = offset
         return offset
 
@@ -402,15 +408,23 @@ class Archive:
                  ) -> None:
         self._handle: Any = None
         self._files: "weakref.WeakSet[EntryFile]" = weakref.WeakSet()
+        self._io = _Callback()  # an exception raised while reading a file object
         handle = _archive_p()
         if hasattr(file, "read"):
-            # A file object is read whole; the library keeps the bytes.
-            data = file.read()  # type: ignore[union-attr]
-            if not isinstance(data, (bytes, bytearray)):
-                raise TypeError("the file must be opened in binary mode")
-            self._memory = ctypes.create_string_buffer(bytes(data), len(data) or 1)
             self.filename: Optional[str] = getattr(file, "name", None)
-            _check(_open_memory(self._memory, len(data), _key(key), ctypes.byref(handle)))
+            if callable(getattr(file, "seekable", None)) and file.seekable():  # type: ignore
+                self._read_at = self._file_reader(file)  # kept while the handle lives
+                size = file.seek(0, io.SEEK_END)  # type: ignore[union-attr]
+                label = None if self.filename is None else _path(str(self.filename))
+                self._check(_open_callbacks(self._read_at, size, None, label, _key(key),
+                                            ctypes.byref(handle)))
+            else:
+                # A file object that cannot seek is read whole; the library keeps the bytes.
+                data = file.read()  # type: ignore[union-attr]
+                if not isinstance(data, (bytes, bytearray)):
+                    raise TypeError("the file must be opened in binary mode")
+                self._memory = ctypes.create_string_buffer(bytes(data), len(data) or 1)
+                _check(_open_memory(self._memory, len(data), _key(key), ctypes.byref(handle)))
         else:
             self.filename = os.fsdecode(file)
             _check(_open(_path(file), _key(key), ctypes.byref(handle)), self.filename)
@@ -421,12 +435,38 @@ class Archive:
             length = ctypes.c_size_t()
             pointer = _entry_name(handle, index, ctypes.byref(length))
             c_size, u_size, offset = _u32(), _u32(), _u32()
-            _check(_entry_sizes(handle, index, ctypes.byref(c_size), ctypes.byref(u_size),
-                                ctypes.byref(offset)))
+            self._check(_entry_sizes(handle, index, ctypes.byref(c_size), ctypes.byref(u_size),
+                                     ctypes.byref(offset)))
             self.entries.append(Entry(index, ctypes.string_at(pointer, length.value),
                                       c_size.value, u_size.value, offset.value))
 
     # -- the handle
+
+    def _file_reader(self, file: Any) -> Any:
+        """The library's read_at over a seekable binary file object; calls
+        may come from several threads, so each seeks and reads under a lock."""
+        lock = threading.Lock()
+        guard = self._io
+
+        def read_at(_context: Any, offset: int, buffer: int, size: int, got: Any) -> int:
+            try:
+                with lock:
+                    file.seek(offset)
+                    data = b""
+                    while len(data) < size:
+                        piece = file.read(size - len(data))
+                        if not piece:
+                            break
+                        data += piece
+                ctypes.memmove(buffer, data, len(data))
+                got[0] = len(data)
+                return 0
+            except BaseException as error:  # noqa: B902 - raised again by the call
+                return guard.stopped(error)
+        return _READ_AT_FN(read_at)
+
+    def _check(self, status: int, filename: Optional[str] = None) -> None:
+        self._io.check(status, filename, self._handle)
 
     def _live(self) -> Any:
         if not self._handle:
@@ -498,7 +538,7 @@ class Archive:
             return member
         raw = _name(member)
         index = _u32()
-        _check(_find(handle, raw, len(raw), ctypes.byref(index)), archive=handle)
+        self._check(_find(handle, raw, len(raw), ctypes.byref(index)))
         return index.value
 
     # -- reading
@@ -536,8 +576,9 @@ class Archive:
                 return guard.stopped(error)
         produced = _u32()
         index = self._index(name)
-        guard.check(_stream(self._handle, index, _DATA_FN(call), None, ctypes.byref(produced)),
-                    archive=self._handle)
+        status = _stream(self._handle, index, _DATA_FN(call), None, ctypes.byref(produced))
+        guard.check(status if guard.raised else 0)
+        self._check(status)
         return produced.value
 
     # -- extracting
@@ -558,14 +599,13 @@ class Archive:
                                                        and member in self)):
             destination = "." if member is None else member
             if name is not None:
-                _check(_extract(self._handle, self._index(name), _path(destination)),
-                       archive=self._handle)
+                self._check(_extract(self._handle, self._index(name), _path(destination)))
                 return None
             self.extractall(destination, progress=progress)
             return None
         index = self._index(member)  # type: ignore[arg-type]
         folder = "." if path is None else path
-        _check(_extract(self._handle, index, _path(folder)), os.fsdecode(folder), self._handle)
+        self._check(_extract(self._handle, index, _path(folder)), os.fsdecode(folder))
         return self._extracted_path(folder, index)
 
     def extractall(self, path: Optional[PathLike] = None,
@@ -581,11 +621,12 @@ class Archive:
         if members is not None:
             for member in members:
                 index = self._index(member)
-                _check(_extract(handle, index, _path(folder)), os.fsdecode(folder), handle)
+                self._check(_extract(handle, index, _path(folder)), os.fsdecode(folder))
             return
         guard = _Callback()
-        guard.check(_extract_all(handle, _path(folder), _progress_callback(progress, guard), None),
-                    os.fsdecode(folder), handle)
+        status = _extract_all(handle, _path(folder), _progress_callback(progress, guard), None)
+        guard.check(status if guard.raised else 0)
+        self._check(status, os.fsdecode(folder))
 
     def _extracted_path(self, folder: PathLike, index: int) -> str:
         relative = ctypes.c_char_p()
@@ -622,7 +663,8 @@ class Writer:
         return self._handle
 
     def add_file(self, path: PathLike, stored_name: Name) -> None:
-        """The file at path, stored under stored_name."""
+        """The file at path, stored under stored_name. A missing file, and a
+        name that extraction would refuse or change, are refused here."""
         _check(_writer_add_file(self._live(), _path(path), _name(stored_name)),
                os.fsdecode(path))
 
@@ -638,6 +680,11 @@ class Writer:
     def writestr(self, arcname: Name, data: Union[str, bytes]) -> None:
         """zipfile's form of add_bytes; a str is stored as UTF-8."""
         self.add_bytes(data.encode() if isinstance(data, str) else data, arcname)
+
+    def allow_repeated_names(self, allow: bool = True) -> None:
+        """Lets the writer store two files under one name (extraction keeps
+        the later one); refused otherwise."""
+        _check(_writer_allow_repeated_names(self._live(), 1 if allow else 0))
 
     def add_folder(self, path: PathLike, keep_folder_name: bool = True) -> None:
         """Every file under the folder at path, as quarlix -c stores them

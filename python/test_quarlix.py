@@ -108,6 +108,37 @@ class QuarlixTest(unittest.TestCase):
                 self.assertEqual(archive.read("docs/file.txt"), b"from a file")
         with open("a.qlx", "rb") as file, quarlix.open(file) as archive:
             self.assertEqual(archive.read("data.bin"), b"\x00\x01binary")
+            os.mkdir("out")
+            archive.extractall("out")
+        with open(os.path.join("out", "docs", "file.txt"), "rb") as file:
+            self.assertEqual(file.read(), b"from a file")
+
+    def test_a_file_object_is_read_on_demand(self):
+        self.make_archive()
+        with open("a.qlx", "rb") as file:
+            data = file.read()
+
+        class Counting(io.BytesIO):
+            given = 0
+
+            def read(self, size=-1):
+                piece = super().read(size)
+                Counting.given += len(piece)
+                return piece
+
+        with quarlix.open(Counting(data)) as archive:
+            self.assertEqual(archive.read("data.bin"), b"\x00\x01binary")
+        # Not the first entry's data.
+        self.assertLess(Counting.given, len(data))
+
+        class Broken(io.BytesIO):
+            def read(self, size=-1):
+                if self.tell() >= 40:
+                    raise ConnectionError("the stream went away")
+                return super().read(size)
+
+        with self.assertRaises(ConnectionError):
+            quarlix.open(Broken(data))
 
     def test_open_gives_a_seekable_file(self):
         data = bytes((i * 7919 >> 5) & 0xFF for i in range(3 << 20))
@@ -204,6 +235,10 @@ class QuarlixTest(unittest.TestCase):
             (lambda: quarlix.open("a.qlx").extractall("no-folder"), FileNotFoundError,
              errno.ENOENT),
             (lambda: quarlix.create("x.qlx").add_bytes(b"", "../x"), ValueError, None),
+            (lambda: quarlix.create("x.qlx").add_bytes(b"", "folder/"), ValueError, None),
+            (lambda: quarlix.create("x.qlx").add_file("missing.txt", "m"), FileNotFoundError,
+             errno.ENOENT),
+            (lambda: quarlix.create("no-folder/x.qlx"), FileNotFoundError, errno.ENOENT),
         ]
         if os.geteuid() != 0:  # root may open anything
             os.chmod("text.qlx", 0)

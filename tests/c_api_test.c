@@ -3,6 +3,7 @@
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -422,6 +423,82 @@ static void test_reading_failures(void) {
   quarlix_close(NULL);
 }
 
+/* ---- the caller's own reading ---------------------------------------------- */
+
+static int read_descriptor(void* context, uint64_t offset, void* buffer, size_t size, size_t* got) {
+  const int fd = *(const int*)context;
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = pread(fd, (char*)buffer + *got, size - *got, (off_t)(offset + *got));
+    if (n < 0) return 1;
+    if (n == 0) break;
+    *got += (size_t)n;
+  }
+  return 0;
+}
+
+static int read_fails(void* context, uint64_t offset, void* buffer, size_t size, size_t* got) {
+  if (offset >= 40) return 1; /* the header reads, the directory fails */
+  return read_descriptor(context, offset, buffer, size, got);
+}
+
+/* An archive inside another one, read through a reader of the outer. */
+static pthread_mutex_t inner_lock = PTHREAD_MUTEX_INITIALIZER;
+static int read_inner(void* context, uint64_t offset, void* buffer, size_t size, size_t* got) {
+  pthread_mutex_lock(&inner_lock);
+  int failed = quarlix_reader_seek(context, offset) != QUARLIX_OK ||
+               quarlix_reader_read(context, buffer, size, got) != QUARLIX_OK;
+  pthread_mutex_unlock(&inner_lock);
+  return failed;
+}
+
+static void test_own_reading(void) {
+  write_sample_archive();
+  int fd = open("a.qlx", O_RDONLY);
+  struct stat status;
+  fstat(fd, &status);
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open_callbacks(read_descriptor, (uint64_t)status.st_size, &fd, "fd",
+                                      quarlix_full_key(), &archive),
+               QUARLIX_OK);
+  CHECK(quarlix_entry_count(archive) == 2);
+  mkdir("out", 0755);
+  CHECK_STATUS(quarlix_extract_all(archive, "out", NULL, NULL), QUARLIX_OK);
+  CHECK(same_file("out/a.txt", "hello", 5) && same_file("out/sub/big.bin", big, big_size));
+  quarlix_close(archive);
+
+  /* Reading fails: the call says so in the tool's words, under the given name. */
+  CHECK_STATUS(quarlix_open_callbacks(read_fails, (uint64_t)status.st_size, &fd, NULL,
+                                      quarlix_full_key(), &archive),
+               QUARLIX_ERROR_IO);
+  CHECK(archive == NULL && strcmp(quarlix_last_error(), "Error reading file!") == 0);
+  CHECK_STATUS(quarlix_open_callbacks(NULL, 0, NULL, NULL, quarlix_full_key(), &archive),
+               QUARLIX_ERROR_ARGUMENT);
+
+  /* a.qlx stored in outer.qlx, and read from there. */
+  quarlix_writer* writer = NULL;
+  CHECK_STATUS(quarlix_writer_create("outer.qlx", quarlix_demo_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "a.qlx", "inner.qlx"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  quarlix_archive* outer = NULL;
+  CHECK_STATUS(quarlix_open("outer.qlx", quarlix_demo_key(), &outer), QUARLIX_OK);
+  quarlix_reader* inner = NULL;
+  CHECK_STATUS(quarlix_reader_open(outer, 0, &inner), QUARLIX_OK);
+  CHECK_STATUS(quarlix_open_callbacks(read_inner, (uint64_t)status.st_size, inner, "inner.qlx",
+                                      quarlix_full_key(), &archive),
+               QUARLIX_OK);
+  char* whole = malloc(big_size);
+  size_t produced = 0;
+  CHECK_STATUS(quarlix_read(archive, 1, whole, big_size, &produced), QUARLIX_OK);
+  CHECK(produced == big_size && memcmp(whole, big, big_size) == 0);
+  free(whole);
+  quarlix_close(archive);
+  quarlix_reader_close(inner);
+  quarlix_close(outer);
+  close(fd);
+}
+
 /* ---- what failures say ------------------------------------------------------ */
 
 static void test_error_records(void) {
@@ -577,14 +654,16 @@ static void test_writing_failures(void) {
     CHECK(same_file("a.qlx", old, old_size));
     CHECK(count_names(".") == names_before);
 
-    /* A file that cannot be read. */
+    /* A file that cannot be read: it went between the add and the commit. */
     CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
                      "a.qlx", quarlix_full_key(), &writer),
                  QUARLIX_OK);
     CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_file(writer, "no-such-file", "two"), QUARLIX_OK);
+    write_file("vanishing", "v", 1);
+    CHECK_STATUS(quarlix_writer_add_file(writer, "vanishing", "two"), QUARLIX_OK);
+    remove("vanishing");
     CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_OPEN);
-    CHECK(strcmp(quarlix_writer_error(writer), "Could not open file 'no-such-file'") == 0);
+    CHECK(strcmp(quarlix_writer_error(writer), "Could not open file 'vanishing'") == 0);
     quarlix_writer_free(writer);
     CHECK(same_file("a.qlx", old, old_size));
     CHECK(count_names(".") == names_before);
@@ -614,9 +693,66 @@ static void test_writing_failures(void) {
   CHECK(access("b.qlx", F_OK) != 0);
 
   CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
-  CHECK_STATUS(quarlix_writer_add_folder(writer, "no-such-folder", 1), QUARLIX_OK);
+  mkdir("vanishing-folder", 0755);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "vanishing-folder", 1), QUARLIX_OK);
+  rmdir("vanishing-folder");
   CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_OPEN);
   quarlix_writer_free(writer);
+
+  /* What extraction would refuse or change, and sources that are not there,
+   * are refused when they are named, and the writer goes on. */
+  write_file("here.txt", "h", 1);
+  mkdir("here", 0755);
+  CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "x", 1, "taken"), QUARLIX_OK);
+  static const struct {
+    const char* path; /* NULL: the bytes "x" */
+    const char* stored;
+    quarlix_status status;
+    const char* message;
+  } refusals[] = {
+      {NULL, "dir/", QUARLIX_ERROR_ARGUMENT,
+       "File name 'dir/' cannot be extracted! Stored names must be relative and end in a "
+       "file's name."},
+      {NULL, "/etc/x", QUARLIX_ERROR_ARGUMENT, NULL},
+      {NULL, "C:/x", QUARLIX_ERROR_ARGUMENT, NULL},
+      {"here.txt", "/abs", QUARLIX_ERROR_ARGUMENT, NULL},
+      {NULL, "taken", QUARLIX_ERROR_ARGUMENT,
+       "File name 'taken' is already stored by this writer!"},
+      {"here.txt", "taken", QUARLIX_ERROR_ARGUMENT, NULL},
+      {"no-such-file", "n", QUARLIX_ERROR_OPEN, "Could not open file 'no-such-file'"},
+      {"here", "n", QUARLIX_ERROR_OPEN, NULL}, /* a folder is no file */
+  };
+  for (size_t i = 0; i < sizeof refusals / sizeof refusals[0]; ++i) {
+    const quarlix_status status =
+        refusals[i].path == NULL
+            ? quarlix_writer_add_bytes(writer, "x", 1, refusals[i].stored)
+            : quarlix_writer_add_file(writer, refusals[i].path, refusals[i].stored);
+    CHECK(status == refusals[i].status);
+    if (refusals[i].message != NULL) {
+      CHECK(strcmp(quarlix_writer_error(writer), refusals[i].message) == 0);
+    }
+  }
+  CHECK(quarlix_os_error(NULL) == 0); /* the last refusal: a folder, which exists */
+  CHECK_STATUS(quarlix_writer_add_file(writer, "missing", "m"), QUARLIX_ERROR_OPEN);
+  CHECK(quarlix_os_error(NULL) == ENOENT);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "here.txt", 1), QUARLIX_ERROR_OPEN);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "no-such-folder", 1), QUARLIX_ERROR_OPEN);
+  CHECK_STATUS(quarlix_writer_allow_repeated_names(writer, 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "here.txt", "taken"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open("b.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK(quarlix_entry_count(archive) == 2);
+  quarlix_close(archive);
+  remove("b.qlx");
+
+  /* A new archive's folder must exist when the writer starts. */
+  CHECK_STATUS(quarlix_writer_create("no-such-folder/b.qlx", quarlix_full_key(), &writer),
+               QUARLIX_ERROR_OPEN);
+  CHECK(writer == NULL && quarlix_os_error(NULL) == ENOENT);
+  CHECK(strcmp(quarlix_last_error(), "Couldn't open directory 'no-such-folder'") == 0);
 
   /* Adding to an archive of type 0 is refused, as the tool refuses it. */
   write_plain_archive("plain.qlx", "p.txt", "plain");
@@ -706,6 +842,7 @@ int main(void) {
   run("extracting", test_extracting);
   run("reading failures", test_reading_failures);
   run("error records", test_error_records);
+  run("own reading", test_own_reading);
   run("writing", test_writing);
   run("writing failures", test_writing_failures);
   run("threads", test_threads);

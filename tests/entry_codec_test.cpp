@@ -41,6 +41,20 @@ std::vector<uint8_t> OneShotStored(const std::vector<uint8_t>& data, uLongf& cSi
   return out;
 }
 
+// Stored bytes deciphered, changed by change (may do nothing) and enciphered
+// under the key to.
+template <typename Change>
+std::vector<uint8_t> Reenciphered(std::vector<uint8_t> stored, const ArchiveKey& to,
+                                  Change change) {
+  DecryptBuffer(stored.data(), static_cast<uint32_t>(stored.size()), FullKey.data(), 8);
+  change(stored);
+  EncryptBuffer(stored.data(), static_cast<uint32_t>(stored.size()), to.data(), 8);
+  return stored;
+}
+
+constexpr const char* kDamagedEntry =
+    "Error uncompressing file 'e'! The archive is damaged or the key is wrong.";
+
 TEST(EntryEncoderTest, PiecesGiveTheBytesOfOneShotCompress) {
   const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
   EntryEncoder encoder(cipher);
@@ -126,11 +140,8 @@ TEST_F(EntryDecoderTest, RefusesDamagedEntries) {
   const uint32_t c = static_cast<uint32_t>(cSize);
   auto flipped = stored;
   flipped[stored.size() / 2] ^= 0x10;
-  std::vector<uint8_t> wrongKey = stored;
-  DecryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), FullKey.data(), 8);
-  EncryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), DemoKey.data(), 8);
-  const std::string damaged =
-      "Error uncompressing file 'e'! The archive is damaged or the key is wrong.";
+  const auto wrongKey = Reenciphered(stored, DemoKey, [](std::vector<uint8_t>&) {});
+  const std::string damaged = kDamagedEntry;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -224,9 +235,11 @@ std::string ReaderFailure(EntryReader& reader, uint64_t from) {
   }
 }
 
+// Checkpoints closer than the reader's own, so that small entries have many.
+constexpr uint64_t kTestSpacing = 64 << 10;
+
 TEST(EntryReaderTest, SeeksGiveTheBytesAtTheirOffsetInEveryType) {
-  // Over 8 MiB, so that a compressed entry has checkpoints to resume from.
-  const size_t size = (10 << 20) + 3;
+  const size_t size = (1 << 20) + 3;
   const auto data = SampleData(size, 5);
   const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
   struct Step {
@@ -234,9 +247,10 @@ TEST(EntryReaderTest, SeeksGiveTheBytesAtTheirOffsetInEveryType) {
     size_t length;
   };
   const Step steps[] = {
-      {0, 100},           {(5 << 20) - 3, 10}, {1000, 70000},      {9 << 20, 4096},
-      {4 << 20, 1},       {size - 5, 100},     {size, 10},         {size + 100, 10},
-      {(9 << 20) + 7, 9}, {1, 3 << 20},        {8 << 20, 1 << 20}, {0, size + 10},
+      {0, 100},          {(500 << 10) - 3, 10}, {1000, 70000},
+      {900 << 10, 4096}, {kTestSpacing, 1},     {size - 5, 100},
+      {size, 10},        {size + 100, 10},      {(900 << 10) + 7, 9},
+      {1, 300 << 10},    {800 << 10, 100000},   {0, size + 10},
   };
   for (const uint32_t type : {Plain, Encrypted, EncryptedCompressed}) {
     uint32_t cSize = 0;
@@ -244,7 +258,7 @@ TEST(EntryReaderTest, SeeksGiveTheBytesAtTheirOffsetInEveryType) {
     MemorySource source(stored);
     const EntryFields fields{cSize, static_cast<uint32_t>(size), 0, 1};
     CheckEntryData(fields, type, stored.size(), "e");
-    EntryReader reader(source, cipher, type, fields, "e");
+    EntryReader reader(source, cipher, type, fields, "e", kTestSpacing);
     for (const Step& step : steps) {
       reader.Seek(step.offset);
       std::vector<uint8_t> out(step.length);
@@ -260,29 +274,31 @@ TEST(EntryReaderTest, SeeksGiveTheBytesAtTheirOffsetInEveryType) {
 }
 
 TEST(EntryReaderTest, SeeksBackResumeFromACheckpointNotFromTheStart) {
-  const size_t size = 12 << 20;
+  const size_t size = 3 << 19;
   const auto data = SampleData(size, 9);
   uint32_t cSize = 0;
   const auto stored = StoredAs(EncryptedCompressed, data, cSize);
   CountingSource source(stored);
   const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
   const EntryFields fields{cSize, static_cast<uint32_t>(size), 0, 1};
-  EntryReader reader(source, cipher, EncryptedCompressed, fields, "e");
+  EntryReader reader(source, cipher, EncryptedCompressed, fields, "e", kTestSpacing);
   std::vector<uint8_t> out(4096);
   reader.Seek(size - out.size());
   ASSERT_EQ(reader.Read(out.data(), out.size()), out.size());
-  for (const uint64_t offset : {uint64_t{9} << 20, uint64_t{5} << 20, (uint64_t{11} << 20) + 5}) {
+  for (const uint64_t offset :
+       {uint64_t{1} << 20, uint64_t{600} << 10, (uint64_t{1400} << 10) + 5}) {
     const uint64_t before = source.read();
     reader.Seek(offset);
     ASSERT_EQ(reader.Read(out.data(), out.size()), out.size());
     EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + static_cast<ptrdiff_t>(offset)));
-    // A checkpoint lies at most its spacing (and a block) before the offset.
-    EXPECT_LT(source.read() - before, EntryReader::CheckpointSpacing(size) + (1 << 20)) << offset;
+    // A checkpoint lies at most its spacing (and a block) before the offset;
+    // the start lies far more stored bytes before it.
+    EXPECT_LT(source.read() - before, 3 * kTestSpacing) << offset;
   }
 }
 
 TEST(EntryReaderTest, RefusesDamagedEntriesAndStaysFailed) {
-  const auto data = SampleData(5 << 20, 13);
+  const auto data = SampleData(1 << 20, 13);
   uLongf cSize = 0;
   const auto stored = OneShotStored(data, cSize);
   const uint32_t c = static_cast<uint32_t>(cSize);
@@ -290,15 +306,10 @@ TEST(EntryReaderTest, RefusesDamagedEntriesAndStaysFailed) {
   auto lateFlip = stored;
   lateFlip[stored.size() - 4096] ^= 0x10;
   // A wrong checksum only: the deflate data itself is sound.
-  std::vector<uint8_t> badChecksum = stored;
-  DecryptBuffer(badChecksum.data(), static_cast<uint32_t>(badChecksum.size()), FullKey.data(), 8);
-  badChecksum[c - 1] ^= 1;
-  EncryptBuffer(badChecksum.data(), static_cast<uint32_t>(badChecksum.size()), FullKey.data(), 8);
-  std::vector<uint8_t> wrongKey = stored;
-  DecryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), FullKey.data(), 8);
-  EncryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), DemoKey.data(), 8);
-  const std::string damaged =
-      "Error uncompressing file 'e'! The archive is damaged or the key is wrong.";
+  const auto badChecksum =
+      Reenciphered(stored, FullKey, [&](std::vector<uint8_t>& bytes) { bytes[c - 1] ^= 1; });
+  const auto wrongKey = Reenciphered(stored, DemoKey, [](std::vector<uint8_t>&) {});
+  const std::string damaged = kDamagedEntry;
   struct Case {
     const char* what;
     const std::vector<uint8_t>& bytes;
@@ -320,7 +331,7 @@ TEST(EntryReaderTest, RefusesDamagedEntriesAndStaysFailed) {
   const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
   for (const Case& k : cases) {
     MemorySource source(k.bytes);
-    EntryReader reader(source, cipher, EncryptedCompressed, k.fields, "e");
+    EntryReader reader(source, cipher, EncryptedCompressed, k.fields, "e", kTestSpacing);
     EXPECT_EQ(ReaderFailure(reader, k.from), damaged) << k.what;
     EXPECT_EQ(ReaderFailure(reader, 0), damaged) << k.what << ", read again";
   }

@@ -129,6 +129,21 @@ QUARLIX_API quarlix_status quarlix_open_locked(const char* path, const unsigned 
  * quarlix_open; messages name the archive "memory". */
 QUARLIX_API quarlix_status quarlix_open_memory(const void* data, size_t size,
                                                const unsigned char* key, quarlix_archive** archive);
+/* Reads up to size bytes at offset of the caller's archive into buffer and
+ * sets *got to their number, fewer than size only at its end; returns 0, or
+ * nonzero if the read failed (the call reading then fails with "Error
+ * reading file!"). Called from several threads at once when the handle is
+ * read so (quarlix_extract_all does), so it must read positionally. */
+typedef int (*quarlix_read_at_fn)(void* context, uint64_t offset, void* buffer, size_t size,
+                                  size_t* got);
+/* Opens an archive of size bytes that read_at reads: a descriptor, a network
+ * stream, an entry of another archive. read_at and context must stay valid
+ * until quarlix_close. Messages name the archive name (NULL: "archive").
+ * Otherwise as quarlix_open. */
+QUARLIX_API quarlix_status quarlix_open_callbacks(quarlix_read_at_fn read_at, uint64_t size,
+                                                  void* context, const char* name,
+                                                  const unsigned char* key,
+                                                  quarlix_archive** archive);
 /* Frees the handle; NULL is allowed. */
 QUARLIX_API void quarlix_close(quarlix_archive* archive);
 /* The message of the last call on this handle ("" if it succeeded), copied
@@ -245,7 +260,8 @@ QUARLIX_API void quarlix_reader_close(quarlix_reader* reader);
 
 /* Starts a new archive (type 2) at path, keyed with key. Nothing is written
  * until quarlix_writer_commit; the sources are named one by one with
- * quarlix_writer_add_file / _add_bytes / _add_folder. */
+ * quarlix_writer_add_file / _add_bytes / _add_folder. The folder path goes
+ * into must exist now (QUARLIX_ERROR_OPEN if not). */
 QUARLIX_API quarlix_status quarlix_writer_create(const char* path, const unsigned char* key,
                                                  quarlix_writer** writer);
 /* Starts adding entries to the existing archive of type 2 at path, in place,
@@ -258,13 +274,24 @@ QUARLIX_API quarlix_status quarlix_writer_open_for_add(const char* path, const u
                                                        quarlix_writer** writer);
 /* The file at path, stored under stored_name (zero-terminated, '/'-separated;
  * on Windows a '\', the host's separator, is turned into '/'; elsewhere it is
- * a character of the name). The file is read at the commit. */
+ * a character of the name). The file must exist now (QUARLIX_ERROR_OPEN,
+ * with quarlix_os_error, if not); it is read at the commit.
+ *
+ * The writers refuse at once, with QUARLIX_ERROR_ARGUMENT, a stored name
+ * that extraction would refuse or change: an empty name, one with a ".."
+ * component, an absolute one ("/x", "C:/x"), one ending in a separator, and
+ * one that this writer already stores as a file or bytes (extraction would
+ * keep only the later file), unless quarlix_writer_allow_repeated_names. */
 QUARLIX_API quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
                                                    const char* stored_name);
 /* size bytes from data (copied now), stored under stored_name. */
 QUARLIX_API quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data,
                                                     size_t size, const char* stored_name);
-/* Every file under the folder at path, scanned at the commit in the tool's
+/* Nonzero allow lets the writer store two files under one name (the later
+ * one is what extraction keeps). */
+QUARLIX_API quarlix_status quarlix_writer_allow_repeated_names(quarlix_writer* writer, int allow);
+/* Every file under the folder at path (which must be a folder now,
+ * QUARLIX_ERROR_OPEN if not), scanned at the commit in the tool's
  * order (names beginning with a dot skipped). keep_folder_name nonzero stores
  * names beginning with path and the separator, as "quarlix -c" does; zero
  * stores names relative to the folder, as packing a dropped folder does. */

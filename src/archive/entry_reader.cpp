@@ -28,13 +28,13 @@ uint64_t EntryReader::CheckpointSpacing(uint32_t uSize) {
 }
 
 EntryReader::EntryReader(ByteSource& source, const KeyedCipher& cipher, uint32_t archiveType,
-                         const EntryFields& fields, std::string name)
+                         const EntryFields& fields, std::string name, uint64_t checkpointSpacing)
     : source_(source),
       cipher_(cipher),
       archiveType_(archiveType),
       fields_(fields),
       name_(std::move(name)),
-      spacing_(CheckpointSpacing(fields.USize)) {}
+      spacing_(checkpointSpacing != 0 ? checkpointSpacing : CheckpointSpacing(fields.USize)) {}
 
 EntryReader::~EntryReader() {
   if (initialised_) inflateEnd(&stream_);

@@ -25,9 +25,10 @@ namespace quarlix {
 class EntryReader {
  public:
   // source and cipher must outlive the reader. Call CheckEntryData first.
-  // name names the entry in the messages.
+  // name names the entry in the messages. checkpointSpacing 0 is
+  // CheckpointSpacing(fields.USize).
   EntryReader(ByteSource& source, const KeyedCipher& cipher, uint32_t archiveType,
-              const EntryFields& fields, std::string name);
+              const EntryFields& fields, std::string name, uint64_t checkpointSpacing = 0);
   ~EntryReader();
   EntryReader(const EntryReader&) = delete;
   EntryReader& operator=(const EntryReader&) = delete;

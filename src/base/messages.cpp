@@ -67,6 +67,11 @@ std::string_view MessageText(MessageId id) {
       return "The writer of '%arg' has already been committed or has failed.";
     case MessageId::kUnsafeStoredName:
       return "Unsafe file name '%arg'! Stored names must not be empty or hold a '..' component.";
+    case MessageId::kStoredNameNotAFile:
+      return "File name '%arg' cannot be extracted! Stored names must be relative and end in a "
+             "file's name.";
+    case MessageId::kStoredNameTwice:
+      return "File name '%arg' is already stored by this writer!";
   }
   return "";
 }

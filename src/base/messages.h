@@ -47,6 +47,8 @@ enum class MessageId {
   kCancelled,
   kWriterFinished,    // %arg: the archive
   kUnsafeStoredName,  // %arg: the name to store
+  kStoredNameNotAFile,  // %arg: the name to store
+  kStoredNameTwice,     // %arg: the name to store
 };
 
 // The text of a message, possibly holding the placeholder "%arg".

@@ -41,6 +41,8 @@ quarlix_status StatusOf(MessageId id) {
     case MessageId::kUsage:
     case MessageId::kInvalidArgument:
     case MessageId::kUnsafeStoredName:
+    case MessageId::kStoredNameNotAFile:
+    case MessageId::kStoredNameTwice:
       return QUARLIX_ERROR_ARGUMENT;
     case MessageId::kCouldNotOpenFile:
     case MessageId::kUnableToCreateFile:

@@ -17,6 +17,7 @@
 #include "archive/entry_codec.h"
 #include "lib/api_status.h"
 #include "lib/archive_handle.h"
+#include "lib/callback_source.h"
 #include "ops/archive_lock.h"
 #include "ops/extraction_path.h"
 #include "ops/extraction_target.h"
@@ -164,6 +165,21 @@ quarlix_status quarlix_open_memory(const void* data, size_t size, const unsigned
     auto opened = quarlix::api::StartArchive("memory", key);
     opened->source = std::make_unique<quarlix::MemorySource>(
         std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
+    quarlix::api::ReadDirectory(*opened);
+    *archive = opened.release();
+  });
+}
+
+quarlix_status quarlix_open_callbacks(quarlix_read_at_fn read_at, uint64_t size, void* context,
+                                      const char* name, const unsigned char* key,
+                                      quarlix_archive** archive) {
+  if (archive != nullptr) *archive = nullptr;
+  return Guard(nullptr, [&] {
+    Require(read_at != nullptr, "read_at");
+    Require(key != nullptr, "key");
+    Require(archive != nullptr, "archive");
+    auto opened = quarlix::api::StartArchive(name == nullptr ? "archive" : name, key);
+    opened->source = std::make_unique<quarlix::api::CallbackSource>(read_at, size, context);
     quarlix::api::ReadDirectory(*opened);
     *archive = opened.release();
   });

@@ -12,8 +12,8 @@
 #include "archive/archive_keys.h"
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
-#include "platform/file.h"
 #include "lib/api_status.h"
+#include "platform/file.h"
 
 struct quarlix_archive {
   std::string path;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_format.h"
@@ -38,6 +39,9 @@ struct quarlix_writer {
   bool adding = false;
   bool finished = false;  // committed, or failed while committing
   std::vector<quarlix::api::Source> sources;
+  // The names of the files and bytes added, to refuse one added twice.
+  std::unordered_set<std::string> storedNames;
+  bool allowRepeatedNames = false;
   quarlix_progress_fn progress = nullptr;
   void* progressContext = nullptr;
   quarlix::api::ErrorSlot error;
@@ -51,11 +55,29 @@ void RequireOpen(const quarlix_writer* writer) {
   if (writer->finished) Fail(MessageId::kWriterFinished, writer->path);
 }
 
-// A stored name must be extractable: not empty, and no ".." component.
-void CheckStoredName(const char* storedName) {
+// A stored name must be one that extraction takes: not empty, no ".."
+// component, relative (no root or drive that extraction would drop), naming a
+// file (not ending in a separator), and, unless the caller allows it, not one
+// this writer already stores (extraction would keep only the later file).
+void CheckStoredName(const quarlix_writer& writer, const char* storedName) {
   Require(storedName != nullptr, "stored_name");
   const std::string_view name(storedName);
   if (name.empty() || HasParentComponent(name)) Fail(MessageId::kUnsafeStoredName, name);
+  if (StripRoot(name) != name || FinalComponent(name).empty()) {
+    Fail(MessageId::kStoredNameNotAFile, name);
+  }
+  if (!writer.allowRepeatedNames && writer.storedNames.contains(std::string(name))) {
+    Fail(MessageId::kStoredNameTwice, name);
+  }
+}
+
+// The folder a new archive goes into must exist when the writer starts.
+void CheckDestinationFolder(const std::string& archivePath) {
+  const std::string folder(ParentFolder(archivePath));
+  if (folder.empty()) return;
+  if (platform::QueryStatus(folder).kind != platform::FileStatus::Kind::kDirectory) {
+    Fail(MessageId::kCouldNotOpenDirectory, folder);
+  }
 }
 
 // Hands each stored entry to the caller's progress callback; a nonzero answer
@@ -145,6 +167,7 @@ quarlix_status StartWriter(const char* path, const unsigned char* key, bool addi
     Require(path != nullptr && *path != '\0', "path");
     Require(key != nullptr, "key");
     Require(writer != nullptr, "writer");
+    CheckDestinationFolder(path);
     auto made = std::make_unique<quarlix_writer>();
     made->path = path;
     std::memcpy(made->key.data(), key, kArchiveKeyLength);
@@ -179,8 +202,15 @@ quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(path != nullptr && *path != '\0', "path");
-    quarlix::api::CheckStoredName(stored_name);
+    quarlix::api::CheckStoredName(*writer, stored_name);
+    // A file that is not there now is refused now; one that goes before the
+    // commit fails the commit.
+    if (quarlix::platform::QueryStatus(path).kind !=
+        quarlix::platform::FileStatus::Kind::kRegular) {
+      quarlix::Fail(quarlix::MessageId::kCouldNotOpenFile, path);
+    }
     writer->sources.push_back(Source{Source::Kind::kFile, path, stored_name, nullptr, false});
+    writer->storedNames.insert(stored_name);
   });
 }
 
@@ -189,13 +219,14 @@ quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(data != nullptr || size == 0, "data");
-    quarlix::api::CheckStoredName(stored_name);
+    quarlix::api::CheckStoredName(*writer, stored_name);
     if (size >= quarlix::kFormatLimit)
       quarlix::Fail(quarlix::MessageId::kFileTooLarge, stored_name);
     const auto* bytes = static_cast<const uint8_t*>(data);
     auto copy = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
     writer->sources.push_back(
         Source{Source::Kind::kBytes, {}, stored_name, std::move(copy), false});
+    writer->storedNames.insert(stored_name);
   });
 }
 
@@ -204,8 +235,19 @@ quarlix_status quarlix_writer_add_folder(quarlix_writer* writer, const char* pat
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(path != nullptr && *path != '\0', "path");
+    if (quarlix::platform::QueryStatus(path).kind !=
+        quarlix::platform::FileStatus::Kind::kDirectory) {
+      quarlix::Fail(quarlix::MessageId::kCouldNotOpenDirectory, path);
+    }
     writer->sources.push_back(
         Source{Source::Kind::kFolder, path, {}, nullptr, keep_folder_name != 0});
+  });
+}
+
+quarlix_status quarlix_writer_allow_repeated_names(quarlix_writer* writer, int allow) {
+  return Guard(quarlix::api::SlotOf(writer), [&] {
+    quarlix::api::RequireOpen(writer);
+    writer->allowRepeatedNames = allow != 0;
   });
 }
 

@@ -179,7 +179,7 @@ quarlix_status quarlix_open_callbacks(quarlix_read_at_fn read_at, uint64_t size,
     Require(archive != nullptr, "archive");
     auto opened = quarlix::api::StartArchive(name == nullptr ? "archive" : name, key);
     opened->source = std::make_unique<quarlix::api::CallbackSource>(read_at, size, context);
-    quarlix::api::ReadDirectory(*opened);
+    quarlix::api::LoadDirectory(*opened);
     *archive = opened.release();
   });
 }

@@ -161,7 +161,7 @@ peer_read() {
     archivemount) archivemount -o readonly "$SCRATCH/$tree.zip" "$point" ;;
   esac >&2 || { log "   $peer could not mount $tree.zip"; return 0; }
   local start=$(now)
-  if timeout "$PEER_TIMEOUT" sh -c "cd '$point' && find . -type f -print0 | xargs -0 cat >/dev/null"; then
+  if timeout "$PEER_TIMEOUT" sh -c "cd '$point' && find . -type f -print0 | xargs -0 cat >/dev/null" 2>/dev/null; then
     took=$(elapsed "$start" "$(now)")
   fi
   fusermount3 -u "$point" 2>/dev/null || fusermount3 -uz "$point"

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -54,38 +55,33 @@ std::vector<uint64_t> Offsets() {
   return offsets;
 }
 
-void BM_ReaderWithCheckpoints(benchmark::State& state) {
+// freshReader: a new reader for every read, so that each decodes from the
+// entry's start; otherwise one reader for all, resuming from its checkpoints.
+void RandomPages(benchmark::State& state, bool freshReader) {
   const Entry& entry = SampleEntry();
   const auto offsets = Offsets();
   const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
   std::vector<uint8_t> page(kPage);
   for (auto _ : state) {
     MemorySource source(entry.stored);
-    EntryReader reader(source, cipher, EncryptedCompressed, entry.fields, "e");
+    auto reader =
+        std::make_unique<EntryReader>(source, cipher, EncryptedCompressed, entry.fields, "e");
     for (const uint64_t offset : offsets) {
-      reader.Seek(offset);
-      benchmark::DoNotOptimize(reader.Read(page.data(), page.size()));
+      if (freshReader) {
+        reader =
+            std::make_unique<EntryReader>(source, cipher, EncryptedCompressed, entry.fields, "e");
+      }
+      reader->Seek(offset);
+      benchmark::DoNotOptimize(reader->Read(page.data(), page.size()));
     }
   }
   state.SetItemsProcessed(state.iterations() * kReads);
 }
+
+void BM_ReaderWithCheckpoints(benchmark::State& state) { RandomPages(state, false); }
 BENCHMARK(BM_ReaderWithCheckpoints)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeFromTheStartEachRead(benchmark::State& state) {
-  const Entry& entry = SampleEntry();
-  const auto offsets = Offsets();
-  const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
-  std::vector<uint8_t> page(kPage);
-  for (auto _ : state) {
-    MemorySource source(entry.stored);
-    for (const uint64_t offset : offsets) {
-      EntryReader reader(source, cipher, EncryptedCompressed, entry.fields, "e");
-      reader.Seek(offset);
-      benchmark::DoNotOptimize(reader.Read(page.data(), page.size()));
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kReads);
-}
+void BM_DecodeFromTheStartEachRead(benchmark::State& state) { RandomPages(state, true); }
 BENCHMARK(BM_DecodeFromTheStartEachRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -87,6 +87,8 @@ _archive_p = ctypes.c_void_p
 _writer_p = ctypes.c_void_p
 _reader_p = ctypes.c_void_p
 _DATA_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+_WRITE_AT_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_void_p,
+                                ctypes.c_size_t)
 _READ_AT_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_void_p,
                                ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t))
 _PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p,
@@ -135,6 +137,9 @@ _reader_seek = _declare("quarlix_reader_seek", _status, _reader_p, ctypes.c_uint
 _reader_close = _declare("quarlix_reader_close", None, _reader_p)
 _writer_create = _declare("quarlix_writer_create", _status, ctypes.c_char_p, ctypes.c_char_p,
                           ctypes.POINTER(_writer_p))
+_writer_create_callbacks = _declare("quarlix_writer_create_callbacks", _status, _WRITE_AT_FN,
+                                    ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                                    ctypes.POINTER(_writer_p))
 _writer_open_for_add = _declare("quarlix_writer_open_for_add", _status, ctypes.c_char_p,
                                 ctypes.c_char_p, ctypes.POINTER(_writer_p))
 _writer_add_file = _declare("quarlix_writer_add_file", _status, _writer_p, ctypes.c_char_p,
@@ -647,15 +652,40 @@ class Writer:
     commits at its end unless it ends with an exception: then nothing is
     written and the old archive stays as it was."""
 
-    def __init__(self, path: PathLike, key: Optional[bytes] = None,
+    def __init__(self, path: Union[PathLike, BinaryIO, IO[bytes]], key: Optional[bytes] = None,
                  adding: bool = False) -> None:
         self._handle: Any = None
+        self._io = _Callback()  # an exception raised while writing a file object
         handle = _writer_p()
-        start = _writer_open_for_add if adding else _writer_create
-        _check(start(_path(path), _key(key), ctypes.byref(handle)), os.fsdecode(path))
+        if hasattr(path, "write"):
+            if adding:
+                raise ValueError("entries are added to an archive at a path")
+            self._write_at = self._file_writer(path)  # kept while the handle lives
+            name = getattr(path, "name", None)
+            _check(_writer_create_callbacks(self._write_at, None,
+                                            None if name is None else _path(str(name)),
+                                            _key(key), ctypes.byref(handle)))
+        else:
+            start = _writer_open_for_add if adding else _writer_create
+            _check(start(_path(path), _key(key), ctypes.byref(handle)),  # type: ignore[arg-type]
+                   os.fsdecode(path))  # type: ignore[arg-type]
         self._handle = handle
         self._committed = False
         self._progress: Any = None
+
+    def _file_writer(self, file: Any) -> Any:
+        """The library's write_at over a seekable binary file object."""
+        guard = self._io
+        start = file.tell()
+
+        def write_at(_context: Any, offset: int, data: int, size: int) -> int:
+            try:
+                file.seek(start + offset)
+                file.write(ctypes.string_at(data, size))
+                return 0
+            except BaseException as error:  # noqa: B902 - raised again by the commit
+                return guard.stopped(error)
+        return _WRITE_AT_FN(write_at)
 
     def _live(self) -> Any:
         if not self._handle:
@@ -700,7 +730,9 @@ class Writer:
         self._progress = _progress_callback(progress, guard)
         _check(_writer_set_progress(handle, self._progress, None))
         self._committed = True
-        guard.check(_writer_commit(handle))
+        status = _writer_commit(handle)
+        guard.check(status if guard.raised else 0)
+        self._io.check(status)
 
     @property
     def closed(self) -> bool:
@@ -732,8 +764,9 @@ def open(file: Union[PathLike, BinaryIO, IO[bytes]],  # noqa: A001 - the module'
     return Archive(file, key)
 
 
-def create(path: PathLike, key: Optional[bytes] = None) -> Writer:
-    """A writer of a new archive at path (replacing one there at the commit)."""
+def create(path: Union[PathLike, BinaryIO, IO[bytes]], key: Optional[bytes] = None) -> Writer:
+    """A writer of a new archive at path (replacing one there at the commit),
+    or into a seekable binary file object, from its current position."""
     return Writer(path, key, adding=False)
 
 

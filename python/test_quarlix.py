@@ -113,6 +113,27 @@ class QuarlixTest(unittest.TestCase):
         with open(os.path.join("out", "docs", "file.txt"), "rb") as file:
             self.assertEqual(file.read(), b"from a file")
 
+    def test_writing_into_a_file_object(self):
+        self.make_archive()
+        with open("a.qlx", "rb") as file:
+            expected = file.read()
+        output = io.BytesIO()
+        with quarlix.create(output) as writer:
+            writer.add_file("file.txt", "docs/file.txt")
+            writer.add_bytes(b"\x00\x01binary", "data.bin")
+        self.assertEqual(output.getvalue(), expected)
+
+        class Full(io.BytesIO):
+            def write(self, data):
+                if self.tell() > 40:
+                    raise OSError(errno.ENOSPC, "no room")
+                return super().write(data)
+
+        with self.assertRaises(OSError) as caught:
+            with quarlix.create(Full()) as writer:
+                writer.add_bytes(b"x" * 100, "x")
+        self.assertEqual(caught.exception.errno, errno.ENOSPC)
+
     def test_a_file_object_is_read_on_demand(self):
         self.make_archive()
         with open("a.qlx", "rb") as file:

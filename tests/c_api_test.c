@@ -499,6 +499,62 @@ static void test_own_reading(void) {
   close(fd);
 }
 
+/* An archive written into memory through the caller's write_at. */
+struct memory_output {
+  unsigned char* bytes;
+  size_t size;
+  int fail_after; /* writes allowed before one fails; -1: none fails */
+};
+
+static int write_memory(void* context, uint64_t offset, const void* data, size_t size) {
+  struct memory_output* out = context;
+  if (out->fail_after == 0) return 1;
+  if (out->fail_after > 0) --out->fail_after;
+  if (offset + size > out->size) {
+    out->bytes = realloc(out->bytes, (size_t)offset + size);
+    memset(out->bytes + out->size, 0xEE, (size_t)offset + size - out->size);
+    out->size = (size_t)offset + size;
+  }
+  memcpy(out->bytes + offset, data, size);
+  return 0;
+}
+
+static void test_own_writing(void) {
+  write_file("big.bin", big, big_size);
+  struct memory_output out = {NULL, 0, -1};
+  quarlix_writer* writer = NULL;
+  CHECK_STATUS(
+      quarlix_writer_create_callbacks(write_memory, &out, "in memory", quarlix_full_key(), &writer),
+      QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "hello", 5, "a.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "big.bin", "big.bin"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  CHECK(count_names(".") == 1); /* no file of its own */
+
+  /* The same bytes as a writer to a path gives. */
+  CHECK_STATUS(quarlix_writer_create("a.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "hello", 5, "a.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "big.bin", "big.bin"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  CHECK(same_file("a.qlx", (const char*)out.bytes, out.size));
+  free(out.bytes);
+
+  /* A write that fails fails the commit in the archive's name. */
+  struct memory_output failing = {NULL, 0, 3};
+  CHECK_STATUS(
+      quarlix_writer_create_callbacks(write_memory, &failing, NULL, quarlix_full_key(), &writer),
+      QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "big.bin", "big.bin"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_IO);
+  CHECK(strcmp(quarlix_writer_error(writer), "Unable to write to file 'archive'") == 0);
+  quarlix_writer_free(writer);
+  free(failing.bytes);
+  CHECK_STATUS(quarlix_writer_create_callbacks(NULL, NULL, NULL, quarlix_full_key(), &writer),
+               QUARLIX_ERROR_ARGUMENT);
+}
+
 /* ---- what failures say ------------------------------------------------------ */
 
 static void test_error_records(void) {
@@ -843,6 +899,7 @@ int main(void) {
   run("reading failures", test_reading_failures);
   run("error records", test_error_records);
   run("own reading", test_own_reading);
+  run("own writing", test_own_writing);
   run("writing", test_writing);
   run("writing failures", test_writing_failures);
   run("threads", test_threads);

@@ -264,6 +264,19 @@ QUARLIX_API void quarlix_reader_close(quarlix_reader* reader);
  * into must exist now (QUARLIX_ERROR_OPEN if not). */
 QUARLIX_API quarlix_status quarlix_writer_create(const char* path, const unsigned char* key,
                                                  quarlix_writer** writer);
+/* Writes size bytes of the new archive from data at offset of the caller's
+ * output; returns 0, or nonzero if the write failed. */
+typedef int (*quarlix_write_at_fn)(void* context, uint64_t offset, const void* data, size_t size);
+/* Starts a new archive (type 2) written through write_at instead of to a
+ * path: a descriptor, a socket, memory. At the commit its bytes come in order
+ * from offset 0, and last the directory's offset, 4 bytes at offset 32 (a
+ * caller that cannot seek keeps the first 40 bytes back until the commit
+ * returns). A failed commit leaves what was written so far to the caller.
+ * Messages name the archive name (NULL: "archive"). */
+QUARLIX_API quarlix_status quarlix_writer_create_callbacks(quarlix_write_at_fn write_at,
+                                                           void* context, const char* name,
+                                                           const unsigned char* key,
+                                                           quarlix_writer** writer);
 /* Starts adding entries to the existing archive of type 2 at path, in place,
  * as "quarlix -a" does: at the commit the new data goes where the old
  * directory was, with a crash-safe protocol that leaves the archive readable

@@ -34,7 +34,9 @@ struct Source {
 }  // namespace quarlix::api
 
 struct quarlix_writer {
-  std::string path;
+  std::string path;  // or the name of an archive written through writeAt
+  quarlix_write_at_fn writeAt = nullptr;
+  void* writeContext = nullptr;
   quarlix::ArchiveKey key{};
   bool adding = false;
   bool finished = false;  // committed, or failed while committing
@@ -107,7 +109,7 @@ class SourceRecords {
   SourceRecords(const std::vector<Source>& sources, const std::string& archivePath)
       : sources_(sources) {
     // The archive never stores itself, even when a folder named holds it.
-    leftOut_.Add(archivePath);
+    if (!archivePath.empty()) leftOut_.Add(archivePath);
     uint64_t total = 0;
     for (const Source& source : sources_) {
       const uint32_t count =
@@ -176,6 +178,25 @@ quarlix_status StartWriter(const char* path, const unsigned char* key, bool addi
   });
 }
 
+// A new archive handed to the caller's write_at: in order from offset 0, then
+// the directory offset at its place.
+void WriteThroughCallback(const quarlix_writer& writer, const FilesToStore& files,
+                          OperationEvents& events) {
+  uint64_t position = 0;
+  const auto put = [&](uint64_t offset, const uint8_t* data, size_t size) {
+    if (writer.writeAt(writer.writeContext, offset, data, size) != 0) {
+      Fail(MessageId::kUnableToWriteToFile, writer.path);
+    }
+  };
+  const ArchiveOutput output{[&](const uint8_t* data, size_t size) {
+                               put(position, data, size);
+                               position += size;
+                             },
+                             put};
+  WriteNewArchive(writer.path, writer.key, files, 0, events, output);
+  events.OperationDone(OperationEvents::Outcome::kCreated);
+}
+
 ErrorSlot* SlotOf(quarlix_writer* writer) { return writer == nullptr ? nullptr : &writer->error; }
 
 }  // namespace
@@ -190,6 +211,23 @@ extern "C" {
 quarlix_status quarlix_writer_create(const char* path, const unsigned char* key,
                                      quarlix_writer** writer) {
   return quarlix::api::StartWriter(path, key, false, writer);
+}
+
+quarlix_status quarlix_writer_create_callbacks(quarlix_write_at_fn write_at, void* context,
+                                               const char* name, const unsigned char* key,
+                                               quarlix_writer** writer) {
+  if (writer != nullptr) *writer = nullptr;
+  return Guard(nullptr, [&] {
+    Require(write_at != nullptr, "write_at");
+    Require(key != nullptr, "key");
+    Require(writer != nullptr, "writer");
+    auto made = std::make_unique<quarlix_writer>();
+    made->path = name == nullptr ? "archive" : name;
+    made->writeAt = write_at;
+    made->writeContext = context;
+    std::memcpy(made->key.data(), key, quarlix::kArchiveKeyLength);
+    *writer = made.release();
+  });
 }
 
 quarlix_status quarlix_writer_open_for_add(const char* path, const unsigned char* key,
@@ -220,7 +258,7 @@ quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data
     quarlix::api::RequireOpen(writer);
     Require(data != nullptr || size == 0, "data");
     quarlix::api::CheckStoredName(*writer, stored_name);
-    if (size >= quarlix::kFormatLimit)
+    if (static_cast<uint64_t>(size) >= quarlix::kFormatLimit)
       quarlix::Fail(quarlix::MessageId::kFileTooLarge, stored_name);
     const auto* bytes = static_cast<const uint8_t*>(data);
     auto copy = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
@@ -264,7 +302,8 @@ quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     writer->finished = true;
-    const quarlix::api::SourceRecords sources(writer->sources, writer->path);
+    const quarlix::api::SourceRecords sources(
+        writer->sources, writer->writeAt == nullptr ? writer->path : std::string());
     const quarlix::FilesToStore files{
         sources.Total(), [&](std::vector<quarlix::ScanRecord>& records, uint32_t first) {
           sources.Collect(records, first);
@@ -272,6 +311,8 @@ quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
     quarlix::api::StoreProgress events(*writer);
     if (writer->adding) {
       quarlix::AddFilesToArchive(writer->path, writer->key, files, events);
+    } else if (writer->writeAt != nullptr) {
+      quarlix::api::WriteThroughCallback(*writer, files, events);
     } else {
       quarlix::StoreNewArchive(writer->path, writer->key, files, 0, events);
     }

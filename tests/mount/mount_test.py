@@ -230,7 +230,6 @@ class MountTest(unittest.TestCase):
         self.assertEqual(lines, sorted("quarlix-mount: Error uncompressing file 'd/%s'! %s"
                                        % (name, reason) for name, _, reason in spoiled))
 
-
     def test_reads_at_random_offsets_of_a_large_entry(self):
         data = pattern(6 << 20, 6)
         archive = self.create("r", {"large.bin": data})

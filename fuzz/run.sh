@@ -4,7 +4,8 @@
 #   fuzz/run.sh TARGET [SECONDS] [LIBFUZZER_OPTION...]     SECONDS defaults to 60
 #
 # TARGET is one of:
-#   reader   the reader, directly and through the C interface. A seed corpus
+#   reader   the reader, directly and through the C interface: it reads,
+#            decodes and extracts every input. A seed corpus
 #            is made with a quarlix binary built alongside; the inputs in
 #            tests/regressions are read as seeds too, so a fault that was
 #            found once and comes back fails the run at once.
@@ -48,6 +49,15 @@ case "$target" in
     artifacts="$build/artifacts"
     log="$build/fuzz.log"
     seeds=("$build/seeds" "$root/tests/regressions")
+    # The fuzzer extracts every input into a folder of its own below TMPDIR: a
+    # folder made for this run, in memory where /dev/shm allows (about twice
+    # the inputs a second), and removed at the end with whatever a crash left
+    # in it.
+    scratch_parent=/dev/shm
+    [[ -d $scratch_parent && -w $scratch_parent ]] || scratch_parent="$build"
+    scratch=$(mktemp -d "$scratch_parent/quarlix-fuzz-XXXXXX")
+    trap 'rm -rf "$scratch"' EXIT
+    export TMPDIR="$scratch"
     # Inputs are small, so the reader has no business near these limits: an
     # allocation above 64 MiB or a process above 512 MiB is a finding.
     limits=(-max_len=65536 -rss_limit_mb=512 -malloc_limit_mb=64 -timeout=10)
@@ -59,7 +69,7 @@ case "$target" in
     artifacts="$build/deflate-artifacts"
     log="$build/deflate-fuzz.log"
     seeds=()
-    limits=(-max_len=4096 -rss_limit_mb=1024 -timeout=30)
+    limits=(-max_len=4096 -len_control=0 -rss_limit_mb=1024 -timeout=30)
     ;;
   *) usage ;;
 esac

@@ -130,7 +130,8 @@ uint32_t EntryDecoder::InflateWhole(ByteSource& source, const EntryFields& field
     // fresh memory is slow to touch.
     wholeSize_ = std::min<size_t>(std::max<size_t>({fields.USize, 2 * wholeSize_, 64 << 10}),
                                   kWholeEntryLimit);
-    whole_ = std::make_unique_for_overwrite<uint8_t[]>(wholeSize_);
+    // Left uninitialised (make_unique_for_overwrite, which emscripten's libc++ lacks).
+    whole_ = std::unique_ptr<uint8_t[]>(new uint8_t[wholeSize_]);
   }
   // Only the first CSize bytes are the stream; the zero fill is not.
   const auto produced = fast_.Inflate(in_.data(), fields.CSize, whole_.get(), fields.USize);

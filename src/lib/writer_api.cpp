@@ -189,7 +189,7 @@ quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data
     quarlix::api::RequireOpen(writer);
     Require(data != nullptr || size == 0, "data");
     quarlix::api::CheckStoredName(stored_name);
-    if (size >= quarlix::kFormatLimit)
+    if (static_cast<uint64_t>(size) >= quarlix::kFormatLimit)
       quarlix::Fail(quarlix::MessageId::kFileTooLarge, stored_name);
     const auto* bytes = static_cast<const uint8_t*>(data);
     auto copy = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);

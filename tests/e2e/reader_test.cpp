@@ -621,8 +621,11 @@ TEST_F(ReaderTest, FileAndFolderOfOneNameFailInDirectoryOrder) {
       SCOPED_TRACE(c.what + " after " + std::to_string(leading) + " entries");
       FixtureArchive archive;
       for (size_t i = 0; i < leading; ++i) {
-        archive.entries.push_back(
-            {.name = "p" + std::to_string(i % 3) + "/f" + std::to_string(i), .content = "P"});
+        std::string name = "p";
+        name += std::to_string(i % 3);
+        name += "/f";
+        name += std::to_string(i);
+        archive.entries.push_back({.name = name, .content = "P"});
       }
       for (const auto& name : c.names) archive.entries.push_back({.name = name, .content = "NN"});
       const BuiltArchive built = PutArchive(archive);

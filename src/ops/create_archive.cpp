@@ -14,6 +14,7 @@
 #include "fs/directory_scanner.h"
 #include "ops/archive_lock.h"
 #include "ops/entry_storer.h"
+#include "ops/entry_to_store.h"
 #include "ops/operations.h"
 #include "ops/stored_names.h"
 #include "ops/temporary_file.h"
@@ -62,7 +63,7 @@ void WriteNewArchive(const std::string& archiveName, const ArchiveKey& key,
   events.ArchiveTypeFound(EncryptedCompressed);
   events.EntryCountFound(fileCount);
 
-  std::vector<ScanRecord> records(fileCount);
+  std::vector<EntryToStore> records(fileCount);
   files.Collect(records, 0);
   CheckFileSizes(records, 0);
 
@@ -127,8 +128,8 @@ FilesToStore FilesUnder(const std::string& directory, const std::string& archive
   leftOut.Add(archivePath);
   const uint32_t count = CountFiles(directory, leftOut);
   return FilesToStore{
-      count, [&directory, leftOut, storedFolder](std::vector<ScanRecord>& records, uint32_t first) {
-        CollectFiles(directory, records, static_cast<uint32_t>(records.size()), first, leftOut);
+      count, [&directory, leftOut, storedFolder](std::vector<EntryToStore>& records, uint32_t first) {
+        CollectEntries(directory, records, first, static_cast<uint32_t>(records.size()), leftOut);
         // Every scanned path begins with the directory and one separator.
         const size_t scannedPrefix = directory.size() + 1;
         for (size_t index = first; index < records.size(); ++index) {

@@ -44,23 +44,22 @@ std::string StoredFolderName(std::string_view folder) {
   return stored;
 }
 
-void CheckScannedFile(const ScanRecord& record, size_t scannedPrefix) {
-  const std::string_view below = std::string_view(record.FileName).substr(scannedPrefix);
-  if (ClimbsOut(below)) Fail(MessageId::kUnsafeStoredName, record.FileName);
+void CheckScannedFile(const EntryToStore& record, size_t scannedPrefix) {
+  const std::string_view below = std::string_view(record.Name).substr(scannedPrefix);
+  if (ClimbsOut(below)) Fail(MessageId::kUnsafeStoredName, record.Name);
 }
 
-void NameScannedFile(ScanRecord& record, size_t scannedPrefix, std::string_view storedFolder) {
+void NameScannedFile(EntryToStore& record, size_t scannedPrefix, std::string_view storedFolder) {
   CheckScannedFile(record, scannedPrefix);
-  const std::string_view below = std::string_view(record.FileName).substr(scannedPrefix);
-  if (SameWithSlashes(std::string_view(record.FileName).substr(0, scannedPrefix), storedFolder)) {
+  const std::string_view below = std::string_view(record.Name).substr(scannedPrefix);
+  if (SameWithSlashes(std::string_view(record.Name).substr(0, scannedPrefix), storedFolder)) {
     return;  // stored as it was scanned: most often
   }
   std::string name;
   name.reserve(storedFolder.size() + below.size());
   name.append(storedFolder).append(below);
-  if (record.SourcePath.empty()) record.SourcePath = record.FileName;
-  record.FileName = std::move(name);
-  record.NameLength = static_cast<uint32_t>(record.FileName.size());
+  if (record.SourcePath.empty()) record.SourcePath = record.Name;
+  record.Name = std::move(name);
 }
 
 }  // namespace quarlix

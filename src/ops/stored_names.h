@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "fs/directory_scanner.h"
+#include "ops/entry_to_store.h"
 
 namespace quarlix {
 
@@ -27,12 +27,12 @@ std::string StoredFolderName(std::string_view folder);
 // of a folder of scannedPrefix bytes found (the folder and the separator
 // after it), when its path below the folder would climb out: a name of the
 // file or a folder on the way that extraction splits at a '\\' ("x\\..").
-void CheckScannedFile(const ScanRecord& record, size_t scannedPrefix);
+void CheckScannedFile(const EntryToStore& record, size_t scannedPrefix);
 
 // Checks record (CheckScannedFile) and gives it the name storedFolder (its
 // folder's StoredFolderName, or "" to leave the folder out) and the path below
 // the folder. Where the name changes, the file is still read from its path
 // (SourcePath).
-void NameScannedFile(ScanRecord& record, size_t scannedPrefix, std::string_view storedFolder);
+void NameScannedFile(EntryToStore& record, size_t scannedPrefix, std::string_view storedFolder);
 
 }  // namespace quarlix

@@ -673,6 +673,31 @@ static void test_writing(void) {
   CHECK(produced == 0);
   quarlix_close(archive);
 
+  /* A folder's stored names lose a leading "./" or "../" and doubled
+     separators, as the tool's do; one that still climbs is refused. */
+  char here[4096];
+  CHECK(getcwd(here, sizeof here) != NULL);
+  const char* base = strrchr(here, '/') + 1;
+  char typed[4200];
+  char stored[4200];
+  snprintf(typed, sizeof typed, "./../%s//tree/", base);
+  snprintf(stored, sizeof stored, "%s/tree/d/x.txt", base);
+  CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, typed, 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  CHECK_STATUS(quarlix_open("b.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK(strcmp(quarlix_entry_name(archive, 0, NULL), stored) == 0);
+  quarlix_close(archive);
+  CHECK_STATUS(quarlix_writer_create("c.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "tree/../tree", 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_ARGUMENT);
+  CHECK(strcmp(quarlix_writer_error(writer),
+               "Unsafe file name 'tree/../tree'! Stored names must not be empty or hold a '..' "
+               "component.") == 0);
+  quarlix_writer_free(writer);
+  CHECK(access("c.qlx", F_OK) != 0);
+
   /* Adding in place: the old entries stay, the new ones follow. */
   CHECK_STATUS(quarlix_writer_open_for_add("w.qlx", quarlix_demo_key(), &writer), QUARLIX_OK);
   CHECK_STATUS(quarlix_writer_add_bytes(writer, "new", 3, "n/new.txt"), QUARLIX_OK);

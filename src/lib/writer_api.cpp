@@ -15,6 +15,7 @@
 #include "ops/entry_to_store.h"
 #include "ops/extraction_path.h"
 #include "ops/operations.h"
+#include "ops/stored_names.h"
 #include "platform/paths.h"
 #include "quarlix/quarlix.h"
 
@@ -65,7 +66,7 @@ void RequireOpen(const quarlix_writer* writer) {
 void CheckStoredName(const quarlix_writer& writer, const char* storedName) {
   Require(storedName != nullptr, "stored_name");
   const std::string_view name(storedName);
-  if (name.empty() || HasParentComponent(name)) Fail(MessageId::kUnsafeStoredName, name);
+  quarlix::CheckStoredName(name);  // as the tool checks the names it stores
   if (StripRoot(name) != name || FinalComponent(name).empty()) {
     Fail(MessageId::kStoredNameNotAFile, name);
   }
@@ -113,6 +114,10 @@ class SourceRecords {
     if (!archivePath.empty()) leftOut_.Add(archivePath);
     uint64_t total = 0;
     for (const Source& source : sources_) {
+      // A folder's stored name is checked before anything is scanned.
+      storedFolders_.push_back(source.kind == Source::Kind::kFolder && source.keepFolderName
+                                   ? StoredFolderName(source.path)
+                                   : std::string());
       const uint32_t count =
           source.kind == Source::Kind::kFolder ? CountFiles(source.path, leftOut_) : 1;
       counts_.push_back(count);
@@ -132,11 +137,8 @@ class SourceRecords {
         const uint32_t end = at + counts_[index];
         CollectEntries(source.path, records, at, end, leftOut_);
         // Every scanned path begins with the folder and one separator.
-        const size_t prefix = source.keepFolderName ? 0 : source.path.size() + 1;
         for (; at < end; ++at) {
-          EntryToStore& record = records[at];
-          record.SourcePath = record.Name;
-          record.Name.erase(0, prefix);
+          NameScannedFile(records[at], source.path.size() + 1, storedFolders_[index]);
         }
         continue;
       }
@@ -158,6 +160,7 @@ class SourceRecords {
   const std::vector<Source>& sources_;
   LeftOutFiles leftOut_;
   std::vector<uint32_t> counts_;
+  std::vector<std::string> storedFolders_;  // per source, what its files' names begin with
   uint32_t total_ = 0;
 };
 

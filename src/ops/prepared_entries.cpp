@@ -213,7 +213,7 @@ void PreparedEntries::Encode(size_t index, EntryEncoder& encoder, std::vector<ui
               const size_t piece = std::min(count, kChunkSize - at);
               std::memcpy(
                   budget_.Data(entry.room.chunks[static_cast<size_t>(size / kChunkSize)]) + at,
-                          data, piece);
+                  data, piece);
               size += piece;
               data += piece;
               count -= piece;

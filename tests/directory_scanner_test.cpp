@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/messages.h"
-#include "fs/platform.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "fs/platform.h"
+#include "platform/file.h"
 
 namespace quarlix {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/messages.h"
-#include "fs/platform.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "fs/platform.h"
+#include "platform/program.h"
 
 namespace quarlix {
 namespace {

@@ -10,8 +10,8 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/console_events.h"
-#include "fs/platform.h"
 #include "ops/operations.h"
+#include "platform/program.h"
 
 namespace {
 

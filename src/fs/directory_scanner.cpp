@@ -4,7 +4,9 @@
 
 #include "archive/archive_format.h"
 #include "base/messages.h"
-#include "fs/platform.h"
+#include "platform/directory_listing.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {

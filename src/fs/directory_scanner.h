@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fs/platform.h"
+#include "platform/file.h"
 
 namespace quarlix {
 

@@ -15,7 +15,6 @@
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
 #include "archive/entry_codec.h"
-#include "fs/platform.h"
 #include "lib/api_status.h"
 #include "ops/archive_lock.h"
 #include "ops/extraction_path.h"
@@ -23,6 +22,8 @@
 #include "ops/operation_events.h"
 #include "ops/read_archive.h"
 #include "ops/temporary_file.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 #include "quarlix/quarlix.h"
 
 struct quarlix_archive {

@@ -10,10 +10,10 @@
 #include "archive/archive_format.h"
 #include "archive/archive_keys.h"
 #include "fs/directory_scanner.h"
-#include "fs/platform.h"
 #include "lib/api_status.h"
 #include "ops/extraction_path.h"
 #include "ops/operations.h"
+#include "platform/paths.h"
 #include "quarlix/quarlix.h"
 
 namespace quarlix::api {

@@ -1,5 +1,7 @@
 #include "ops/archive_lock.h"
 
+#include "platform/paths.h"
+
 namespace quarlix {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "fs/platform.h"
+#include "platform/file.h"
 
 namespace quarlix {
 

@@ -11,11 +11,12 @@
 #include "archive/little_endian.h"
 #include "base/messages.h"
 #include "fs/directory_scanner.h"
-#include "fs/platform.h"
 #include "ops/archive_lock.h"
 #include "ops/entry_storer.h"
 #include "ops/operations.h"
 #include "ops/temporary_file.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {

@@ -5,8 +5,8 @@
 #include "archive/archive_format.h"
 #include "archive/little_endian.h"
 #include "base/messages.h"
-#include "fs/platform.h"
 #include "ops/prepared_entries.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {

@@ -1,6 +1,6 @@
 #include "ops/extraction_path.h"
 
-#include "fs/platform.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {

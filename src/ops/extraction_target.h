@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "fs/platform.h"
 #include "ops/temporary_file.h"
+#include "platform/folder.h"
 
 namespace quarlix {
 

@@ -15,12 +15,12 @@
 #include "archive/archive_reader.h"
 #include "archive/entry_codec.h"
 #include "base/messages.h"
-#include "fs/platform.h"
 #include "ops/archive_lock.h"
 #include "ops/extraction_path.h"
 #include "ops/operations.h"
 #include "ops/parallel_extractor.h"
 #include "ops/read_archive.h"
+#include "platform/file.h"
 
 namespace quarlix {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "archive/archive_format.h"
-#include "fs/platform.h"
+#include "platform/file.h"
 
 namespace quarlix {
 namespace {

@@ -4,6 +4,9 @@
 #include <random>
 #include <string_view>
 
+#include "platform/directory_listing.h"
+#include "platform/paths.h"
+
 namespace quarlix {
 namespace {
 

@@ -11,7 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "fs/platform.h"
+#include "platform/file.h"
+#include "platform/folder.h"
 
 namespace quarlix {
 

@@ -1,0 +1,73 @@
+// A folder of the host held open, in which files are made, replaced and
+// removed by name.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/file.h"
+
+namespace quarlix::platform {
+
+// A folder held open, in which files are made, replaced and removed by name,
+// whatever happens to the path that led to it afterwards. Move-only; threads
+// may use one folder at the same time.
+class Folder {
+ public:
+  // Opens the folder at path as it stands, links followed ("" is the current
+  // directory); nullopt if it cannot be opened.
+  static std::optional<Folder> Open(const std::string& path);
+
+  enum class Reach {
+    kOpened,
+    kThroughLinkOutside,  // a component is a link that leads out of the current directory
+    kFailed,              // a component is not a folder, or could not be made or opened
+  };
+  // Opens the folder at relativePath ('/' separates, and the host's separator
+  // too; no ".." components; "" for base itself) below the folder base ("" for
+  // the current directory), making every missing folder on the way. Never
+  // leaves base: a link on the way that leads out of it is refused (where the
+  // host cannot tell where a link leads, every link is refused).
+  static Reach OpenBelow(const std::string& base, const std::string& relativePath,
+                         std::optional<Folder>& folder);
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // Creates a new file (exclusive) named name in the folder, with the host's
+  // default permissions for new files; a link at name is never followed.
+  std::optional<File> CreateNew(const std::string& name) const;
+  // The identity of what stands at name, links not followed.
+  std::optional<FileIdentity> IdentityOf(const std::string& name) const;
+  // Moves from over to, both in this folder, replacing a file or link at to.
+  bool Replace(const std::string& from, const std::string& to) const;
+  bool Remove(const std::string& name) const;
+
+  // What replacing the entry at name would replace.
+  struct Existing {
+    enum class Kind {
+      kNone,  // nothing, or something that is not a regular file (a link is replaced, not followed)
+      kWritable,     // a regular file that this user could open for writing
+      kNotWritable,  // a regular file that this user could not open for writing
+    };
+    Kind kind = Kind::kNone;
+    uint32_t mode = 0;  // its permission bits, for kWritable
+  };
+  Existing Inspect(const std::string& name) const;
+
+  // The path the folder was opened by, with a trailing separator ("" for the
+  // current directory): for messages and for listing it.
+  const std::string& path() const { return path_; }
+
+ private:
+  Folder(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  intptr_t handle_;
+  std::string path_;
+};
+
+}  // namespace quarlix::platform

@@ -1,0 +1,49 @@
+// Calls on the host's file system by path: what stands at a path, and making,
+// removing and replacing by path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace quarlix::platform {
+
+// The separator the scanner joins paths with: '/' on POSIX, '\' on Windows.
+char HostSeparator();
+
+struct FileStatus {
+  enum class Kind {
+    kUnreadable,  // the status query failed (missing path, dangling link, no access)
+    kRegular,
+    kDirectory,
+    kOther,  // FIFO, socket, device: never stored
+  };
+  Kind kind = Kind::kUnreadable;
+  uint64_t size = 0;
+  FileIdentity identity;
+  uint64_t links = 1;  // the names the file has (hard links); 1 where the host does not tell
+};
+
+// The status of path, following symbolic links.
+FileStatus QueryStatus(const std::string& path);
+
+// Whether anything exists at path, a dangling symbolic link included.
+bool PathExists(const std::string& path);
+
+// The file that writing to path reaches: path itself, or, where path is a
+// symbolic link, the file it leads to, so that a new archive replaces that file
+// and not the link.
+std::string ResolveLinks(const std::string& path);
+
+// Creates one directory; false if it could not be created.
+bool MakeDirectory(const std::string& path);
+
+// Removes a file (or a symbolic link itself); false if nothing was removed.
+bool RemoveFile(const std::string& path);
+
+// Moves from over to, replacing whatever file or link stands at to, in one step
+// where the host allows it. False if it failed; from then still exists.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+}  // namespace quarlix::platform

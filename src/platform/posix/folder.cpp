@@ -1,0 +1,191 @@
+// Folders held open on POSIX hosts: descriptors, and the *at calls within them.
+#include "platform/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
+
+#include "platform/posix/host_status.h"
+
+namespace quarlix::platform {
+
+using posix::Fd;
+
+namespace {
+
+#if defined(O_PATH)
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens the folder at path below the folder at base through openat2's
+// RESOLVE_BENEATH: links are followed only while they stay below base. -1
+// with errno ENOSYS where the kernel has no openat2.
+int OpenBeneath(int base, const std::string& path) {
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how = {};
+  how.flags = static_cast<uint64_t>(kFolderFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+  }
+#else
+  (void)base;
+  (void)path;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+// Opens the folder name within the folder parent without following a link.
+// A link there counts as leading outside: without openat2 nothing tells
+// where it leads once the tree may change.
+int OpenComponent(int parent, const std::string& name, Folder::Reach& reach) {
+  const int fd = ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd >= 0) return fd;
+  struct stat info;
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    reach = Folder::Reach::kThroughLinkOutside;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::optional<Folder> Folder::Open(const std::string& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), kFolderFlags);
+  if (fd < 0) return std::nullopt;
+  std::string named = path;
+  if (!named.empty() && named.back() != '/') named.push_back('/');
+  return Folder(fd, std::move(named));
+}
+
+Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& relativePath,
+                                std::optional<Folder>& folder) {
+  folder.reset();
+  const int current = ::open(base.empty() ? "." : base.c_str(), kFolderFlags);
+  if (current < 0) return Reach::kFailed;
+  std::string named = base;
+  if (!named.empty() && named.back() != '/') named.push_back('/');
+  Folder root(current, named);
+  // Mostly the folder is there already: one call reaches it.
+  bool haveOpenat2 = true;
+  if (!relativePath.empty()) {
+    const int whole = OpenBeneath(current, relativePath);
+    if (whole >= 0) {
+      folder = Folder(whole, named + relativePath + "/");
+      return Reach::kOpened;
+    }
+    if (errno == EXDEV) return Reach::kThroughLinkOutside;
+    if (errno == ENOSYS) haveOpenat2 = false;
+  }
+  // Component by component, so that each missing folder is made in the folder
+  // just opened, never through a name that could have changed meanwhile.
+  std::optional<Folder> parent;
+  size_t start = 0;
+  while (start < relativePath.size()) {
+    size_t end = relativePath.find('/', start);
+    if (end == std::string::npos) end = relativePath.size();
+    const std::string name = relativePath.substr(start, end - start);
+    const std::string prefix = relativePath.substr(0, end);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    const int parentFd = Fd(parent ? parent->handle_ : root.handle_);
+    Reach reach = Reach::kFailed;
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+      if (haveOpenat2) {
+        // The whole prefix from the current directory: a link on the way is
+        // followed only while it stays below it.
+        fd = OpenBeneath(current, prefix);
+        if (fd < 0 && errno == ENOSYS) haveOpenat2 = false;
+        if (fd < 0 && errno == EXDEV) return Reach::kThroughLinkOutside;
+      }
+      if (!haveOpenat2) fd = OpenComponent(parentFd, name, reach);
+      if (fd < 0 && reach == Reach::kThroughLinkOutside) return reach;
+      if (fd < 0 && attempt == 0 && ::mkdirat(parentFd, name.c_str(), 0777) != 0 &&
+          errno != EEXIST) {
+        return Reach::kFailed;
+      }
+    }
+    if (fd < 0) return Reach::kFailed;
+    parent = Folder(fd, named + prefix + "/");
+  }
+  if (parent) {
+    folder = std::move(parent);
+  } else {
+    folder = std::move(root);
+  }
+  return Reach::kOpened;
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(Fd(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (handle_ >= 0) ::close(Fd(handle_));
+}
+
+std::optional<File> Folder::CreateNew(const std::string& name) const {
+  const int fd =
+      ::openat(Fd(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  return File(fd);
+}
+
+std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
+  struct stat info;
+  if (::fstatat(Fd(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return posix::IdentityOf(info);
+}
+
+bool Folder::Replace(const std::string& from, const std::string& to) const {
+  return ::renameat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str()) == 0;
+}
+
+bool Folder::Remove(const std::string& name) const {
+  return ::unlinkat(Fd(handle_), name.c_str(), 0) == 0;
+}
+
+Folder::Existing Folder::Inspect(const std::string& name) const {
+  Existing existing;
+  struct stat info;
+  if (::fstatat(Fd(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return existing;
+  }
+  // Opening for writing asks the host exactly what a user's own write would:
+  // permission bits, ownership, access lists, a read-only mount.
+  const int fd =
+      ::openat(Fd(handle_), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    existing.kind = Existing::Kind::kNotWritable;
+    return existing;
+  }
+  ::close(fd);
+  existing.kind = Existing::Kind::kWritable;
+  existing.mode = static_cast<uint32_t>(info.st_mode & 0777);
+  return existing;
+}
+
+}  // namespace quarlix::platform

@@ -1,0 +1,105 @@
+// Folders on Windows hosts.
+#include "platform/folder.h"
+
+#include "platform/paths.h"
+#include "platform/windows/host_api.h"
+
+namespace quarlix::platform {
+
+using windows::HostPath;
+using windows::IsSeparator;
+using windows::kShareAll;
+
+// A folder on Windows is its path: every call goes by name. Reparse points
+// (symbolic links, junctions) on the way below the current directory are
+// refused outright, as their target is not checked.
+std::optional<Folder> Folder::Open(const std::string& path) {
+  std::string named = path;
+  if (!named.empty() && !IsSeparator(named.back())) named.push_back('\\');
+  return Folder(0, std::move(named));
+}
+
+Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& relativePath,
+                                std::optional<Folder>& folder) {
+  folder.reset();
+  std::string prefix = base;
+  if (!prefix.empty() && !IsSeparator(prefix.back())) prefix.push_back('\\');
+  size_t start = 0;
+  while (start < relativePath.size()) {
+    size_t end = relativePath.find_first_of("/\\", start);
+    if (end == std::string::npos) end = relativePath.size();
+    const std::string name = relativePath.substr(start, end - start);
+    start = end + 1;
+    if (name.empty() || name == ".") continue;
+    prefix += name;
+    const std::wstring hostPath = HostPath(prefix);
+    DWORD attributes = ::GetFileAttributesW(hostPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      ::CreateDirectoryW(hostPath.c_str(), nullptr);
+      attributes = ::GetFileAttributesW(hostPath.c_str());
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Reach::kThroughLinkOutside;
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Reach::kFailed;
+    }
+    prefix += '\\';
+  }
+  folder = Folder(0, prefix);
+  return Reach::kOpened;
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  handle_ = other.handle_;
+  path_ = std::move(other.path_);
+  return *this;
+}
+
+Folder::~Folder() = default;
+
+std::optional<File> Folder::CreateNew(const std::string& name) const {
+  return File::CreateNew(path_ + name);
+}
+
+std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
+  const HANDLE handle = ::CreateFileW(
+      HostPath(path_ + name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  std::optional<FileIdentity> identity;
+  if (::GetFileInformationByHandle(handle, &info)) {
+    identity = windows::IdentityFrom(info);
+  }
+  ::CloseHandle(handle);
+  return identity;
+}
+
+bool Folder::Replace(const std::string& from, const std::string& to) const {
+  return ReplaceFile(path_ + from, path_ + to);
+}
+
+bool Folder::Remove(const std::string& name) const { return RemoveFile(path_ + name); }
+
+Folder::Existing Folder::Inspect(const std::string& name) const {
+  Existing existing;
+  const std::string path = path_ + name;
+  const DWORD attributes = ::GetFileAttributesW(HostPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & windows::kNotPlain) != 0) {
+    return existing;
+  }
+  const HANDLE handle = windows::OpenFile(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    existing.kind = Existing::Kind::kNotWritable;
+    return existing;
+  }
+  ::CloseHandle(handle);
+  existing.kind = Existing::Kind::kWritable;
+  return existing;
+}
+
+}  // namespace quarlix::platform

@@ -24,14 +24,44 @@ std::shared_ptr<const platform::Folder> OpenEntryFolder(const std::string& desti
 
 void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::string& name,
                      std::string_view entryName, TemporaryFile& output) {
+  if (name.empty()) Fail(MessageId::kUnableToCreateFile, entryName);
+  if (output.Create(folder, name, /*unnamed=*/true)) return;  // checked when placed
   const platform::Folder::Existing existing = folder->Inspect(name);
-  if (name.empty() || existing.kind == platform::Folder::Existing::Kind::kNotWritable ||
+  if (existing.kind == platform::Folder::Existing::Kind::kNotWritable ||
       !output.Create(std::move(folder), name)) {
     Fail(MessageId::kUnableToCreateFile, entryName);
   }
   if (existing.kind == platform::Folder::Existing::Kind::kWritable) {
     output.file().SetPermissions(existing.mode);
   }
+}
+
+Placement PlaceEntryFile(TemporaryFile& output) {
+  if (output.unnamed()) {
+    switch (output.PlaceIfNameFree()) {
+      case TemporaryFile::Placed::kPlaced:
+        return Placement::kPlaced;
+      case TemporaryFile::Placed::kFailed:
+        return Placement::kFailed;
+      case TemporaryFile::Placed::kNameTaken:
+        break;
+    }
+    const platform::Folder::Existing existing = output.folder().Inspect(output.destination());
+    if (existing.kind == platform::Folder::Existing::Kind::kNotWritable) return Placement::kRefused;
+    if (existing.kind == platform::Folder::Existing::Kind::kWritable) {
+      output.file().SetPermissions(existing.mode);
+    }
+  }
+  return output.MoveIntoPlace() ? Placement::kPlaced : Placement::kFailed;
+}
+
+FatalError EntryFailure(const TemporaryFile& output, std::string_view entryName,
+                        FatalError failure) {
+  if (output.unnamed() && output.folder().Inspect(output.destination()).kind ==
+                              platform::Folder::Existing::Kind::kNotWritable) {
+    return MakeFatal(MessageId::kUnableToCreateFile, entryName);
+  }
+  return failure;
 }
 
 }  // namespace quarlix

@@ -41,10 +41,10 @@ namespace {
 enum class Mode { kDirect, kTemporary, kLocked, kUnnamed };
 
 struct Shape {
-  int topFolders;        // folders in DIR
-  int middleFolders;     // in each top folder
-  int leafFolders;       // in each middle folder
-  int filesPerFolder;    // in every folder
+  int topFolders;      // folders in DIR
+  int middleFolders;   // in each top folder
+  int leafFolders;     // in each middle folder
+  int filesPerFolder;  // in every folder
   size_t fileSize;
 };
 
@@ -87,7 +87,8 @@ bool WriteFile(int folder, const std::string& name, int serial, const std::vecto
     return false;
 #endif
   }
-  const std::string temporary = ".quarlix-" + std::to_string(serial) + ".tmp";
+  const std::string temporary =
+      std::string(".quarlix-").append(std::to_string(serial)).append(".tmp");
   struct stat info;
   if (mode == Mode::kLocked) {
     // What is at the name already (nothing, here).
@@ -115,7 +116,7 @@ int MakeFolder(int parent, const std::string& name, const Shape& shape,
   const int folder = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return -1;
   for (int file = 0; file < shape.filesPerFolder; ++file) {
-    if (!WriteFile(folder, "f" + std::to_string(file), file, bytes, mode)) {
+    if (!WriteFile(folder, std::string("f").append(std::to_string(file)), file, bytes, mode)) {
       ::close(folder);
       return -1;
     }
@@ -126,15 +127,16 @@ int MakeFolder(int parent, const std::string& name, const Shape& shape,
 bool MakeTree(int root, int thread, int threads, const Shape& shape, Mode mode) {
   const std::vector<char> bytes(shape.fileSize, 'x');
   for (int top = thread; top < shape.topFolders; top += threads) {
-    const int topFolder = MakeFolder(root, "d" + std::to_string(top), shape, bytes, mode);
+    const int topFolder =
+        MakeFolder(root, std::string("d").append(std::to_string(top)), shape, bytes, mode);
     if (topFolder < 0) return false;
     for (int middle = 0; middle < shape.middleFolders; ++middle) {
-      const int middleFolder =
-          MakeFolder(topFolder, "d" + std::to_string(middle), shape, bytes, mode);
+      const int middleFolder = MakeFolder(
+          topFolder, std::string("d").append(std::to_string(middle)), shape, bytes, mode);
       if (middleFolder < 0) return false;
       for (int leaf = 0; leaf < shape.leafFolders; ++leaf) {
-        const int leafFolder =
-            MakeFolder(middleFolder, "d" + std::to_string(leaf), shape, bytes, mode);
+        const int leafFolder = MakeFolder(
+            middleFolder, std::string("d").append(std::to_string(leaf)), shape, bytes, mode);
         if (leafFolder < 0) return false;
         ::close(leafFolder);
       }
@@ -163,8 +165,8 @@ int main(int argc, char** argv) {
     argc = 0;
   }
   if (argc < 3 || (shapeName != "B" && shapeName != "T")) {
-    std::fprintf(stderr,
-                 "usage: file_creation_floor DIR direct|temporary|locked|unnamed [THREADS] [B|T]\n");
+    std::fprintf(
+        stderr, "usage: file_creation_floor DIR direct|temporary|locked|unnamed [THREADS] [B|T]\n");
     return 2;
   }
   const Shape& shape = shapeName == "T" ? kShapeT : kShapeB;

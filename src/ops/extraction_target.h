@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "ops/temporary_file.h"
 #include "base/messages.h"
+#include "ops/temporary_file.h"
 #include "platform/folder.h"
 
 namespace quarlix {

@@ -118,17 +118,17 @@ class ParallelExtractor {
   const unsigned workers_;  // worker threads to start
 
   std::mutex mutex_;
-  std::condition_variable workReady_;            // workers wait for an entry
-  std::condition_variable slotsFreed_;           // Add and Finish wait for progress
-  std::condition_variable turnReached_;          // workers wait to make folders in order
-  std::vector<Slot> slots_;                      // a ring of the entries in progress
-  std::vector<Pending> pending_;                 // entries gathered by Add, not handed over yet
-  size_t turnWaiters_ = 0;                       // workers waiting on turnReached_
-  uint64_t added_ = 0;                           // entries handed over
-  uint64_t taken_ = 0;                           // entries a worker has taken
-  uint64_t committed_ = 0;                       // entries in place and their rows printed
-  bool committing_ = false;                      // a worker is moving files into place
-  std::atomic<uint64_t> placed_{0};              // committed_, read without the lock
+  std::condition_variable workReady_;             // workers wait for an entry
+  std::condition_variable slotsFreed_;            // Add and Finish wait for progress
+  std::condition_variable turnReached_;           // workers wait to make folders in order
+  std::vector<Slot> slots_;                       // a ring of the entries in progress
+  std::vector<Pending> pending_;                  // entries gathered by Add, not handed over yet
+  size_t turnWaiters_ = 0;                        // workers waiting on turnReached_
+  uint64_t added_ = 0;                            // entries handed over
+  uint64_t taken_ = 0;                            // entries a worker has taken
+  uint64_t committed_ = 0;                        // entries in place and their rows printed
+  bool committing_ = false;                       // a worker is moving files into place
+  std::atomic<uint64_t> placed_{0};               // committed_, read without the lock
   std::unordered_set<std::string> earlierFiles_;  // the names of the entries added, as folder keys
 
   std::mutex folderMutex_;  // guards what follows; held while a folder is made
@@ -136,7 +136,7 @@ class ParallelExtractor {
   // with '/' between the components.
   std::unordered_map<std::string, std::shared_ptr<const platform::Folder>> openFolders_;
   std::unordered_set<std::string> clearedFolders_;  // made by this run, or cleared of leftovers
-  std::vector<MadeFolder> madeFolders_;  // made by this run for entries not yet in place
+  std::vector<MadeFolder> madeFolders_;             // made by this run for entries not yet in place
   bool stopping_ = false;
   std::optional<FatalError>
       failure_;  // of the first failing entry, once all before it are in place

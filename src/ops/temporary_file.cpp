@@ -43,8 +43,8 @@ bool TemporaryFile::Create(const std::string& destination) {
                           NameAfterDirectory(destination));
 }
 
-bool TemporaryFile::Create(std::shared_ptr<const platform::Folder> folder,
-                           const std::string& name, bool unnamed) {
+bool TemporaryFile::Create(std::shared_ptr<const platform::Folder> folder, const std::string& name,
+                           bool unnamed) {
   folder_ = std::move(folder);
   destination_ = name;
   if (unnamed) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "archive/entry_codec.h"
 #include "ops/extraction_path.h"
@@ -93,10 +94,10 @@ struct Cancelled {};
 
 // Decodes entries into temporary files beside their destinations; one per
 // worker thread.
-class EntryWriter {
+class ExtractedFileWriter {
  public:
-  EntryWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
-              const std::atomic<bool>& cancelled)
+  ExtractedFileWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
+                      const std::atomic<bool>& cancelled)
       : source_(source), archiveType_(archiveType), decoder_(cipher), cancelled_(cancelled) {}
 
   // Refuses an entry whose stored bytes are out of bounds, before anything is
@@ -143,10 +144,12 @@ ParallelExtractor::ParallelExtractor(ByteSource& source, uint32_t archiveType,
       workers_(std::min(std::max(1u, std::thread::hardware_concurrency()), 8u)),
       slots_(kSlotCount) {
   pending_.reserve(kRunLength * workers_);
-  try {
-    for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
-  } catch (const std::system_error&) {
-    if (threads_.empty()) throw std::bad_alloc();  // reported as out of memory
+  pool_.emplace(workers_);
+  if (pool_->Threads() == 0) throw std::bad_alloc();  // reported as out of memory
+  workerTasks_.resize(workers_);
+  for (auto& task : workerTasks_) {
+    task.work = [this]() noexcept { Work(); };
+    pool_->Submit(task);
   }
 }
 
@@ -158,7 +161,7 @@ ParallelExtractor::~ParallelExtractor() {
   }
   workReady_.notify_all();
   turnReached_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  pool_.reset();
   // After a failure, committed_ is the failing entry: its own folders stay,
   // as when extracting one by one. Without one, every entry handed over is in
   // place, or the run was abandoned early and what stands stays.
@@ -215,7 +218,7 @@ void ParallelExtractor::Finish() {
 
 void ParallelExtractor::Work() {
   RunWindow window(source_);
-  EntryWriter writer(window, archiveType_, cipher_, cancelled_);
+  ExtractedFileWriter writer(window, archiveType_, cipher_, cancelled_);
   // The folder of this worker's last entry: the next entry is most often in
   // it too.
   std::string lastParent;

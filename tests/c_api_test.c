@@ -695,42 +695,44 @@ static void test_writing_failures(void) {
   char* old = read_file("a.qlx", &old_size);
   const int names_before = count_names(".");
 
+  /* Each way a writer ends without writing: what it is given beside the
+   * bytes of "one", and how its commit fails (or that it never commits). */
+  static const struct {
+    int cancelled_after_first; /* "two" and "three" too; the progress stops it */
+    int unreadable_file;       /* "two" from a file that goes between the add and the commit */
+    int commits;
+    quarlix_status status;
+    const char* error;
+  } endings[] = {
+      {1, 0, 1, QUARLIX_ERROR_CANCELLED, "Cancelled!"},
+      {0, 1, 1, QUARLIX_ERROR_OPEN, "Could not open file 'vanishing'"},
+      {0, 0, 0, QUARLIX_OK, ""}, /* abandoned */
+  };
   for (int adding = 0; adding <= 1; ++adding) {
-    quarlix_writer* writer = NULL;
-    CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
-                     "a.qlx", quarlix_full_key(), &writer),
-                 QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "two", 3, "two"), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "three", 5, "three"), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_set_progress(writer, stop_after_first, NULL), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_CANCELLED);
-    CHECK(strcmp(quarlix_writer_error(writer), "Cancelled!") == 0);
-    quarlix_writer_free(writer);
-    CHECK(same_file("a.qlx", old, old_size));
-    CHECK(count_names(".") == names_before);
-
-    /* A file that cannot be read: it went between the add and the commit. */
-    CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
-                     "a.qlx", quarlix_full_key(), &writer),
-                 QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
-    write_file("vanishing", "v", 1);
-    CHECK_STATUS(quarlix_writer_add_file(writer, "vanishing", "two"), QUARLIX_OK);
-    remove("vanishing");
-    CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_OPEN);
-    CHECK(strcmp(quarlix_writer_error(writer), "Could not open file 'vanishing'") == 0);
-    quarlix_writer_free(writer);
-    CHECK(same_file("a.qlx", old, old_size));
-    CHECK(count_names(".") == names_before);
-
-    /* Abandoned. */
-    CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
-                     "a.qlx", quarlix_full_key(), &writer),
-                 QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
-    quarlix_writer_free(writer);
-    CHECK(same_file("a.qlx", old, old_size));
+    for (size_t i = 0; i < sizeof endings / sizeof endings[0]; ++i) {
+      quarlix_writer* writer = NULL;
+      CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
+                       "a.qlx", quarlix_full_key(), &writer),
+                   QUARLIX_OK);
+      CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
+      if (endings[i].cancelled_after_first) {
+        CHECK_STATUS(quarlix_writer_add_bytes(writer, "two", 3, "two"), QUARLIX_OK);
+        CHECK_STATUS(quarlix_writer_add_bytes(writer, "three", 5, "three"), QUARLIX_OK);
+        CHECK_STATUS(quarlix_writer_set_progress(writer, stop_after_first, NULL), QUARLIX_OK);
+      }
+      if (endings[i].unreadable_file) {
+        write_file("vanishing", "v", 1);
+        CHECK_STATUS(quarlix_writer_add_file(writer, "vanishing", "two"), QUARLIX_OK);
+        remove("vanishing");
+      }
+      if (endings[i].commits) {
+        CHECK_STATUS(quarlix_writer_commit(writer), endings[i].status);
+        CHECK(strcmp(quarlix_writer_error(writer), endings[i].error) == 0);
+      }
+      quarlix_writer_free(writer);
+      CHECK(same_file("a.qlx", old, old_size));
+      CHECK(count_names(".") == names_before);
+    }
   }
   free(old);
 

@@ -231,7 +231,7 @@ QUARLIX_API quarlix_status quarlix_extract_all(quarlix_archive* archive, const c
  * archive, also on several threads (each reader on one thread at a time);
  * close them all before quarlix_close. Backward and far seeks inside a large
  * compressed entry resume from the nearest of the checkpoints the reader
- * keeps every few MiB, not from the entry's start. */
+ * keeps every few hundred KiB, not from the entry's start. */
 typedef struct quarlix_reader quarlix_reader;
 
 /* Opens a reader of entry index at offset 0. The entry's stored bytes are

@@ -26,7 +26,6 @@
 #include "archive/archive_reader.h"
 #include "archive/little_endian.h"
 #include "base/messages.h"
-#include "fs/directory_scanner.h"
 #include "ops/archive_lock.h"
 #include "ops/entry_storer.h"
 #include "ops/operations.h"
@@ -43,7 +42,7 @@ struct OldArchive {
   std::optional<platform::File> locked;
   uint64_t size = 0;
   uint32_t directoryOffset = 0;
-  std::vector<ScanRecord> records;  // the old entries, then room for the new files
+  std::vector<EntryToStore> records;  // the old entries, then room for the new files
 };
 
 // Reads the old header and directory as adding needs them. Prints the two
@@ -89,13 +88,9 @@ OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& event
   if (directory.failure) throw *directory.failure;
   for (uint32_t index = 0; index < oldCount; ++index) {
     DirectoryEntry& entry = directory.entries[index];
-    ScanRecord& record = old.records[index];
-    record.NameLength = static_cast<uint32_t>(entry.Name.size());
-    record.FileName = std::move(entry.Name);
-    record.CSize = entry.Fields.CSize;
-    record.USize = entry.Fields.USize;
-    record.DataOffset = entry.Fields.DataOffset;
-    record.EntryReserved = entry.Fields.EntryReserved;
+    EntryToStore& record = old.records[index];
+    record.Name = std::move(entry.Name);
+    record.Fields = entry.Fields;
   }
   old.locked = std::move(file);
   return old;
@@ -114,7 +109,7 @@ bool CopyBytes(platform::File& from, uint64_t fromOffset, platform::File& to, ui
   return true;
 }
 
-std::string EncodeDirectory(const std::vector<ScanRecord>& records) {
+std::string EncodeDirectory(const std::vector<EntryToStore>& records) {
   std::string directory;
   WriteDirectory(records, 0, [&](const uint8_t* data, size_t size) {
     directory.append(reinterpret_cast<const char*>(data), size);
@@ -142,10 +137,10 @@ void RestoreOldArchive(platform::File& archive, const OldArchive& old, platform:
 // start of staging (stagedSize bytes). Returns false after putting the archive
 // back as it was.
 bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
-               const std::vector<ScanRecord>& records, platform::File& staging,
+               const std::vector<EntryToStore>& records, platform::File& staging,
                uint64_t stagedSize) {
-  const std::string oldDirectory = EncodeDirectory(
-      std::vector<ScanRecord>(records.begin(), records.begin() + static_cast<ptrdiff_t>(oldCount)));
+  const std::string oldDirectory = EncodeDirectory(std::vector<EntryToStore>(
+      records.begin(), records.begin() + static_cast<ptrdiff_t>(oldCount)));
   const std::string newDirectory = EncodeDirectory(records);
   const uint64_t newDirectoryOffset = old.directoryOffset + stagedSize;
   const uint64_t newEnd = newDirectoryOffset + newDirectory.size();

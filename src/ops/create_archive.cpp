@@ -13,6 +13,7 @@
 #include "fs/directory_scanner.h"
 #include "ops/archive_lock.h"
 #include "ops/entry_storer.h"
+#include "ops/entry_to_store.h"
 #include "ops/operations.h"
 #include "ops/temporary_file.h"
 #include "platform/file.h"
@@ -57,7 +58,7 @@ void WriteNewArchive(const std::string& archiveName, const ArchiveKey& key,
   events.ArchiveTypeFound(EncryptedCompressed);
   events.EntryCountFound(fileCount);
 
-  std::vector<ScanRecord> records(fileCount);
+  std::vector<EntryToStore> records(fileCount);
   files.Collect(records, 0);
   CheckFileSizes(records, 0);
 
@@ -119,8 +120,8 @@ FilesToStore FilesUnder(const std::string& directory, const std::string& archive
   leftOut.Add(archivePath);
   const uint32_t count = CountFiles(directory, leftOut);
   return FilesToStore{
-      count, [&directory, leftOut](std::vector<ScanRecord>& records, uint32_t first) {
-        CollectFiles(directory, records, static_cast<uint32_t>(records.size()), first, leftOut);
+      count, [&directory, leftOut](std::vector<EntryToStore>& records, uint32_t first) {
+        CollectEntries(directory, records, first, static_cast<uint32_t>(records.size()), leftOut);
       }};
 }
 

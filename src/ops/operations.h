@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive_keys.h"
-#include "fs/directory_scanner.h"
+#include "ops/entry_to_store.h"
 #include "ops/operation_events.h"
 #include "ops/run_state.h"
 
@@ -24,12 +24,11 @@ void AddToArchive(const RunState& state, OperationEvents& events);
 void PackDroppedDirectory(const RunState& state, OperationEvents& events);
 
 // Files to store as the caller names them: how many, and how to fill their
-// records[first, first + Count) once the summary lines are out. FileName is
-// the name to store (or the path to strip a prefix of); see ScanRecord for
-// SourcePath and Bytes.
+// records[first, first + Count) once the summary lines are out: see
+// EntryToStore.
 struct FilesToStore {
   uint32_t Count = 0;
-  std::function<void(std::vector<ScanRecord>& records, uint32_t first)> Collect;
+  std::function<void(std::vector<EntryToStore>& records, uint32_t first)> Collect;
 };
 
 // Every file under directory, counted now and collected by the scanner; the

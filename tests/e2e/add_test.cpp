@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.h"
 #include "e2e/writer_support.h"
 #include "fixtures/archive_builder.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix::e2e {
 namespace {
@@ -133,9 +133,7 @@ TEST_F(AddTest, RefusalsBeforeAnythingChanges) {
 TEST_F(AddTest, AFailedAddLeavesTheArchiveAsItWas) {
   if (UnderLauncher()) GTEST_SKIP() << "symbolic links and file size limits are POSIX-only";
   WriteFile("old/a.txt", "hello");
-  std::mt19937 random(1);
-  std::string noise(400000, '\0');
-  for (char& byte : noise) byte = static_cast<char>(random());
+  const std::string noise = RandomBytes<std::string>(400000, 1);
   WriteFile("old/noise.bin", noise);
   ASSERT_EQ(Run({"-c", "game.qlx", "old"}).exitCode, 0);
   const std::string before = ReadFile("game.qlx");

@@ -12,6 +12,7 @@
 #include "e2e/e2e_support.h"
 #include "e2e/writer_support.h"
 #include "fixtures/archive_builder.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix::e2e {
 namespace {
@@ -28,16 +29,6 @@ using namespace std::string_literals;
 constexpr std::string_view kNotValid =
     "'a.qlx' is not a valid Refractor2 FinkelArchive 1.0 file.\n";
 constexpr std::string_view kUnexpectedEnd = "Unexpected end of file!\n";
-
-std::string Binary(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
 
 uint32_t Rounded(size_t size) { return static_cast<uint32_t>((size + 7) / 8 * 8); }
 
@@ -77,6 +68,30 @@ class ReaderTest : public E2eTest {
   }
 
   void ExpectNothingOutside() { EXPECT_EQ(ListOutsideWork(), Files{}); }
+
+  // Extracting a.qlx, an archive of type 2 built from archive, stops at entry
+  // failing with failureLine: the entries before it are in place, with their
+  // rows, and nothing else is.
+  void ExpectExtractionStopsAt(const FixtureArchive& archive, const BuiltArchive& built,
+                               size_t failing, const std::string& failureLine) {
+    std::string expectedOut = std::string(kBanner) + TypeLine(2) +
+                              CountLine(archive.entries.size()) + std::string(kListHeader);
+    Files expectedFiles = {"a.qlx"};
+    for (size_t i = 0; i < failing; ++i) {
+      const auto& entry = archive.entries[i];
+      expectedOut += Row(entry.name, built.cSizes[i], entry.content.size());
+      expectedFiles.push_back(entry.name);
+    }
+    expectedOut += failureLine;
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+
+    const RunResult result = Run({"-d", "a.qlx"});
+    EXPECT_EQ(result.out, expectedOut);
+    EXPECT_EQ(result.exitCode, 1);
+    Files files = ListFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, expectedFiles);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -101,11 +116,11 @@ TEST_P(RoundTripTest, ListsAndExtractsEveryEntry) {
   archive.key = demo ? &DemoKey : &FullKey;
   archive.entries = {
       {.name = "hello.txt", .content = "hello"},
-      {.name = "dir/sub/data.bin", .content = Binary(300, 1) + "\r\n\n\r\0"},
+      {.name = "dir/sub/data.bin", .content = RandomBytes<std::string>(300, 1) + "\r\n\n\r\0"},
       {.name = "empty.txt", .content = ""},
       {.name = "eight.txt", .content = "12345678"},  // no zero fill
       // Larger than the pieces the reader works in.
-      {.name = "big.bin", .content = Binary(2621443, 2)},
+      {.name = "big.bin", .content = RandomBytes<std::string>(2621443, 2)},
   };
   const BuiltArchive built = PutArchive(archive);
 
@@ -289,7 +304,7 @@ TEST_F(ReaderTest, ListingNeverReadsTheDataArea) {
 // third is never reached. No file (nor any temporary file) for the refused one.
 
 TEST_F(ReaderTest, DamagedEntryStopsExtraction) {
-  const std::string content = Binary(60, 3) + std::string(40, 'b');
+  const std::string content = RandomBytes<std::string>(60, 3) + std::string(40, 'b');
   const std::string damaged =
       "Error uncompressing file 'b.txt'! The archive is damaged or the key is wrong.\n";
   const std::string outside = "Data of file 'b.txt' lies outside the archive!\n";
@@ -400,7 +415,7 @@ TEST_F(ReaderTest, WrongKeyIsReportedAsDamage) {
 
 // Entries whose fields disagree with their data but can still be extracted.
 TEST_F(ReaderTest, LenientEntries) {
-  const std::string content = Binary(60, 4) + std::string(40, 'b');
+  const std::string content = RandomBytes<std::string>(60, 4) + std::string(40, 'b');
   struct Case {
     std::string what;
     uint32_t type;
@@ -527,32 +542,18 @@ TEST_F(ReaderTest, DamagedEntryAmongManyKeepsDirectoryOrder) {
       name += "/f";
       name += std::to_string(i);
       archive.entries.push_back(
-          {.name = name, .content = Binary(50 + i * 41 % 3000, static_cast<uint32_t>(i))});
+          {.name = name,
+           .content = RandomBytes<std::string>(50 + i * 41 % 3000, static_cast<uint32_t>(i))});
     }
     const BuiltArchive built = BuildArchive(archive);
     std::string bytes = built.bytes;
     bytes[built.dataOffsets[damagedAt]] ^= 0x10;
     WriteFile("a.qlx", bytes);
 
-    std::string expectedOut =
-        std::string(kBanner) + TypeLine(2) + CountLine(kEntries) + std::string(kListHeader);
-    Files expectedFiles = {"a.qlx"};
-    for (size_t i = 0; i < damagedAt; ++i) {
-      const auto& entry = archive.entries[i];
-      expectedOut += Row(entry.name, built.cSizes[i], entry.content.size());
-      expectedFiles.push_back(entry.name);
-    }
-    expectedOut +=
+    ExpectExtractionStopsAt(
+        archive, built, damagedAt,
         Replaced("Error uncompressing file 'N'! The archive is damaged or the key is wrong.\n", "N",
-                 archive.entries[damagedAt].name);
-    std::sort(expectedFiles.begin(), expectedFiles.end());
-
-    const RunResult result = Run({"-d", "a.qlx"});
-    EXPECT_EQ(result.out, expectedOut);
-    EXPECT_EQ(result.exitCode, 1);
-    Files files = ListFiles();
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, expectedFiles);
+                 archive.entries[damagedAt].name));
     for (size_t i = 0; i < damagedAt; i += 37) {
       EXPECT_EQ(ReadFile(archive.entries[i].name), archive.entries[i].content);
     }
@@ -740,23 +741,8 @@ TEST_F(ReaderTest, FileAndFolderOfOneNameFailInDirectoryOrder) {
       const BuiltArchive built = PutArchive(archive);
 
       const size_t failing = leading + c.failingAt;
-      std::string expectedOut = std::string(kBanner) + TypeLine(2) +
-                                CountLine(archive.entries.size()) + std::string(kListHeader);
-      Files expectedFiles = {"a.qlx"};
-      for (size_t i = 0; i < failing; ++i) {
-        const auto& entry = archive.entries[i];
-        expectedOut += Row(entry.name, built.cSizes[i], entry.content.size());
-        expectedFiles.push_back(entry.name);
-      }
-      expectedOut += "Unable to create file '" + archive.entries[failing].name + "'\n";
-      std::sort(expectedFiles.begin(), expectedFiles.end());
-
-      const RunResult result = Run({"-d", "a.qlx"});
-      EXPECT_EQ(result.out, expectedOut);
-      EXPECT_EQ(result.exitCode, 1);
-      Files files = ListFiles();
-      std::sort(files.begin(), files.end());
-      EXPECT_EQ(files, expectedFiles);
+      ExpectExtractionStopsAt(archive, built, failing,
+                              "Unable to create file '" + archive.entries[failing].name + "'\n");
       ClearWorkDir();
     }
   }

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.h"
 #include "e2e/writer_support.h"
 #include "fixtures/archive_builder.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix::e2e {
 namespace {
@@ -66,10 +66,7 @@ class SafetyTest : public E2eTest {
 
   // A random file of size bytes, so that its encoding takes a while.
   void WriteNoise(const fs::path& path, size_t size) {
-    std::mt19937 random(7);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    WriteFile(path, bytes);
+    WriteFile(path, RandomBytes<std::string>(size, 7));
   }
 };
 

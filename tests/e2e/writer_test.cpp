@@ -14,6 +14,7 @@
 #include "e2e/e2e_support.h"
 #include "e2e/writer_support.h"
 #include "fixtures/archive_builder.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix::e2e {
 namespace {
@@ -274,10 +275,7 @@ TEST_F(WriterTest, AFailedCreateLeavesTheOldArchive) {
   fs::remove(WorkDir() / "data" / "dangling");
 
   // A full disk while the data is written.
-  std::mt19937 random(1);
-  std::string large(5 << 20, '\0');
-  for (char& byte : large) byte = static_cast<char>(random());
-  WriteFile("data/large.bin", large);
+  WriteFile("data/large.bin", RandomBytes<std::string>(5 << 20, 1));
   const RunResult full = RunWithFileSizeLimit(WorkDir(), {"-c", "out.qlx", "data"}, 1 << 20);
   EXPECT_EQ(full.exitCode, 1);
   EXPECT_TRUE(full.out.ends_with("Unable to write to file 'out.qlx'\n")) << full.out;

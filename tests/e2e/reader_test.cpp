@@ -566,7 +566,7 @@ TEST_F(ReaderTest, DamagedEntryAmongManyKeepsDirectoryOrder) {
 // the entries had been extracted one by one.
 TEST_F(ReaderTest, NoFolderOfAnEntryAfterAFailureStays) {
   FixtureArchive archive;
-  archive.entries = {{.name = "big.bin", .content = Binary(6 << 20, 7)},
+  archive.entries = {{.name = "big.bin", .content = RandomBytes<std::string>(6 << 20, 7)},
                      {.name = "bad/x", .content = "damaged"}};
   for (int i = 0; i < 120; ++i) {
     std::string name = "f";
@@ -629,7 +629,7 @@ TEST_F(ReaderTest, EntryReplacesWhatStandsAtItsName) {
         name += "/f";
         name += std::to_string(i);
         archive.entries.push_back(
-            {.name = name, .content = Binary(i % 90, static_cast<uint32_t>(i))});
+            {.name = name, .content = RandomBytes<std::string>(i % 90, static_cast<uint32_t>(i))});
       }
     }
     archive.entries.push_back({.name = "x/name.txt", .content = "second"});

@@ -80,7 +80,17 @@ uint64_t EntryStorer::StoreFiles(std::vector<ScanRecord>& records, size_t first,
       throw *entry->failure;
     }
     row.Start();
-    prepared.WriteAndRelease(*entry, [&](const uint8_t* data, size_t size) { Write(data, size); });
+    // The file's bytes done go with the share of its stored bytes written.
+    uint64_t written = 0;
+    uint64_t fileBytes = 0;
+    prepared.WriteAndRelease(*entry, [&](const uint8_t* data, size_t size) {
+      Write(data, size);
+      written += size;
+      const uint64_t done =
+          written >= entry->size ? record.USize : record.USize * written / entry->size;
+      events_.FileBytesStored(done - fileBytes);
+      fileBytes = done;
+    });
     record.CSize = static_cast<uint32_t>(entry->cSize);
     row.Finish();
   }
@@ -101,7 +111,7 @@ void EntryStorer::StoreStreaming(ScanRecord& record, Row& row) {
           throw;
         }
       },
-      [&] { row.Start(); });
+      [&] { row.Start(); }, [&](size_t fileBytes) { events_.FileBytesStored(fileBytes); });
   row.Start();
   record.CSize = static_cast<uint32_t>(cSize);
   row.Finish();

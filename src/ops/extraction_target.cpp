@@ -22,6 +22,18 @@ std::shared_ptr<const platform::Folder> OpenEntryFolder(const std::string& desti
   return std::make_shared<const platform::Folder>(std::move(*opened));
 }
 
+namespace {
+
+// Gives output what it keeps of the file it replaces.
+void TakeOver(const platform::Folder::Existing& existing, TemporaryFile& output) {
+  // The owner first: a change of owner clears set-id bits, which are not
+  // passed on anyway.
+  if (existing.owner) output.file().SetOwner(existing.owner->first, existing.owner->second);
+  output.file().SetPermissions(existing.mode);
+}
+
+}  // namespace
+
 void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::string& name,
                      std::string_view entryName, TemporaryFile& output) {
   if (name.empty()) Fail(MessageId::kUnableToCreateFile, entryName);
@@ -31,9 +43,7 @@ void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::
       !output.Create(std::move(folder), name)) {
     Fail(MessageId::kUnableToCreateFile, entryName);
   }
-  if (existing.kind == platform::Folder::Existing::Kind::kWritable) {
-    output.file().SetPermissions(existing.mode);
-  }
+  if (existing.kind == platform::Folder::Existing::Kind::kWritable) TakeOver(existing, output);
 }
 
 Placement PlaceEntryFile(TemporaryFile& output) {
@@ -48,9 +58,7 @@ Placement PlaceEntryFile(TemporaryFile& output) {
     }
     const platform::Folder::Existing existing = output.folder().Inspect(output.destination());
     if (existing.kind == platform::Folder::Existing::Kind::kNotWritable) return Placement::kRefused;
-    if (existing.kind == platform::Folder::Existing::Kind::kWritable) {
-      output.file().SetPermissions(existing.mode);
-    }
+    if (existing.kind == platform::Folder::Existing::Kind::kWritable) TakeOver(existing, output);
   }
   return output.MoveIntoPlace() ? Placement::kPlaced : Placement::kFailed;
 }

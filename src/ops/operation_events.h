@@ -19,6 +19,10 @@ class OperationEvents {
  public:
   virtual ~OperationEvents() = default;
 
+  // The archive at archivePath is locked by another run, which this one now
+  // waits for.
+  virtual void WaitingForArchive(std::string_view /*archivePath*/) {}
+
   // The archive's type, read (list, extract) or about to be written (create, add).
   virtual void ArchiveTypeFound(uint32_t /*archiveType*/) {}
   // The number of entries in the archive (list, extract) or of files to store (create).
@@ -43,6 +47,14 @@ class OperationEvents {
   // stored bytes are written.
   virtual void EntryStoring(std::string_view /*name*/, uint32_t /*uSize*/) {}
   virtual void EntryStored(std::string_view /*name*/, uint32_t /*uSize*/, uint32_t /*cSize*/) {}
+
+  // Bytes done within the files, for progress: fileBytes more of the file
+  // being stored were encoded and written to the archive (in pieces within a
+  // large file, its whole USize by EntryStored); or fileBytes more of an
+  // entry's file were written to disk. Unlike the other events, the extracted
+  // bytes come from the workers, several at once.
+  virtual void FileBytesStored(uint64_t /*fileBytes*/) {}
+  virtual void FileBytesExtracted(uint64_t /*fileBytes*/) {}
 
   enum class Outcome { kListed, kExtracted, kCreated, kAdded };
   // The operation completed.

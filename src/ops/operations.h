@@ -34,8 +34,13 @@ struct FilesToStore {
 // Every file under directory, counted now and collected by the scanner; the
 // directory must outlive the result. The archive at archivePath, if one is
 // there, is left out by identity: an archive never stores itself, whatever
-// name or link the scan reaches it by.
-FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath);
+// name or link the scan reaches it by. Names are those to store
+// (ops/stored_names.h), beginning with the directory when storesFolderName,
+// else the whole scanned path, from which the caller leaves the directory out.
+// A name that extraction would refuse fails, as a directory with a ".." does
+// before the scan when storesFolderName.
+FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath,
+                        bool storesFolderName);
 
 // Creates archivePath from files, leaving out prefixLength bytes at the front
 // of every stored name; as create does, with the same events and failures.

@@ -97,8 +97,12 @@ struct Cancelled {};
 class ExtractedFileWriter {
  public:
   ExtractedFileWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
-                      const std::atomic<bool>& cancelled)
-      : source_(source), archiveType_(archiveType), decoder_(cipher), cancelled_(cancelled) {}
+                      const std::atomic<bool>& cancelled, OperationEvents& events)
+      : source_(source),
+        archiveType_(archiveType),
+        decoder_(cipher),
+        cancelled_(cancelled),
+        events_(events) {}
 
   // Refuses an entry whose stored bytes are out of bounds, before anything is
   // made for it.
@@ -120,6 +124,7 @@ class ExtractedFileWriter {
                                                   throw Cancelled{};
                                                 if (!output.file().Write(data, size))
                                                   Fail(MessageId::kUnableToWriteToFile, entryName);
+                                                events_.FileBytesExtracted(size);
                                               });
     return produced;
   }
@@ -129,6 +134,7 @@ class ExtractedFileWriter {
   const uint32_t archiveType_;
   EntryDecoder decoder_;
   const std::atomic<bool>& cancelled_;
+  OperationEvents& events_;
 };
 
 }  // namespace
@@ -218,7 +224,7 @@ void ParallelExtractor::Finish() {
 
 void ParallelExtractor::Work() {
   RunWindow window(source_);
-  ExtractedFileWriter writer(window, archiveType_, cipher_, cancelled_);
+  ExtractedFileWriter writer(window, archiveType_, cipher_, cancelled_, events_);
   // The folder of this worker's last entry: the next entry is most often in
   // it too.
   std::string lastParent;
@@ -263,6 +269,8 @@ void ParallelExtractor::Work() {
         writer.Check(slot.fields, slot.name);
         // A name that is only a root names no file, wherever files go.
         const std::string_view path = StripRoot(slot.name);
+        // A name too long for the host fails before any folder is made for it.
+        if (!platform::NamesFit(path)) Fail(MessageId::kUnableToCreateFile, slot.name);
         const std::string_view parent = ParentFolder(path);
         std::shared_ptr<const platform::Folder> folder;
         if (lastFolder && parent == lastParent && !slot.inTurn) {

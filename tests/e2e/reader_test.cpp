@@ -714,6 +714,37 @@ TEST_F(ReaderTest, DestinationThatCannotBeCreated) {
   }
 }
 
+// A name too long for the host fails at its entry with no folder made for
+// it; a path longer than one path may be, in names that fit, is extracted.
+TEST_F(ReaderTest, NamesTooLongFailWithoutLeavingFolders) {
+  const std::string tooLong(300, 'n');
+  for (const std::string& name : {"d/e/" + tooLong, "d/" + tooLong + "/f.txt"}) {
+    SCOPED_TRACE(name.substr(0, 8));
+    FixtureArchive archive;
+    archive.entries = {{.name = "a.txt", .content = "AAAA"}, {.name = name, .content = "BBBB"}};
+    const BuiltArchive built = PutArchive(archive);
+    const RunResult result = Run({"-d", "a.qlx"});
+    EXPECT_EQ(result.out, std::string(kBanner) + TypeLine(2) + CountLine(2) +
+                              std::string(kListHeader) + Row("a.txt", built.cSizes[0], 4) +
+                              "Unable to create file '" + name + "'\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(ListFiles(), (Files{"a.qlx", "a.txt"}));
+    EXPECT_FALSE(Exists("d"));
+    ClearWorkDir();
+  }
+
+  if (UnderLauncher()) return;  // deep trees are a Linux matter here
+  std::string deep;
+  for (int level = 0; level < 2100; ++level) deep += "a/";
+  deep += "f.txt";
+  FixtureArchive archive;
+  archive.entries = {{.name = deep, .content = "deep"}};
+  PutArchive(archive);
+  const RunResult result = Run({"-d", "a.qlx"});
+  EXPECT_EQ(result.exitCode, 0) << result.out.substr(result.out.size() - 200);
+  EXPECT_EQ(ListFiles(), (Files{"a.qlx", deep}));
+}
+
 // A file and a folder of the same name fail where extracting one by one
 // would, wherever they fall among the entries handed to the workers together.
 TEST_F(ReaderTest, FileAndFolderOfOneNameFailInDirectoryOrder) {
@@ -797,8 +828,7 @@ TEST_F(ReaderTest, RootsAndDrivesAreDropped) {
   };
   std::vector<Case> cases = {
       {"/etc/x", "etc/x"},           {"//abs//y.txt", "abs/y.txt"}, {"\\back.txt", "back.txt"},
-      {"C:/drive.txt", "drive.txt"}, {"C:bare.txt", "bare.txt"},    {"z:\\zz.txt", "zz.txt"},
-      {"/C:/both.txt", "both.txt"},
+      {"C:/drive.txt", "drive.txt"}, {"z:\\zz.txt", "zz.txt"},      {"/C:/both.txt", "both.txt"},
   };
   FixtureArchive archive;
   for (const auto& c : cases) archive.entries.push_back({.name = c.name, .content = c.name});
@@ -819,6 +849,44 @@ TEST_F(ReaderTest, RootsAndDrivesAreDropped) {
   EXPECT_EQ(ListFiles(), expectedFiles);
   for (const auto& c : cases) EXPECT_EQ(ReadFile(c.extractedAs), c.name);
   ExpectNothingOutside();
+}
+
+// "X:" is a drive only with a separator after it. On Linux "a:b" is a name of
+// its own and never overwrites a real "b"; on Windows, where it would name a
+// stream of the file "a" (or a path on drive A:), it is refused before
+// anything is written.
+TEST_F(ReaderTest, AColonWithoutASeparatorIsNoDrive) {
+  struct Case {
+    std::string name;
+    std::string replaces;  // the file of the user's that dropping "X:" would overwrite
+  };
+  const std::vector<Case> cases = {
+      {"a:b", "b"}, {"n:notes.txt", "notes.txt"}, {"C:bare.txt", "bare.txt"}};
+  FixtureArchive archive;
+  archive.entries.push_back({.name = "first.txt", .content = "first"});
+  for (const auto& c : cases) archive.entries.push_back({.name = c.name, .content = "entry"});
+  const BuiltArchive built = PutArchive(archive);
+  for (const auto& c : cases) WriteFile(c.replaces, "mine");
+
+  const RunResult result = Run({"-d", "a.qlx"});
+  std::string expected =
+      std::string(kBanner) + TypeLine(2) + CountLine(4) + std::string(kListHeader);
+  if (UnderLauncher()) {
+    expected +=
+        "File name 'a:b' in archive holds a ':', which Windows does not allow in names! "
+        "Nothing was extracted.\n";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(Exists("first.txt"));
+  } else {
+    expected += Row("first.txt", built.cSizes[0], 5);
+    for (size_t i = 0; i < cases.size(); ++i)
+      expected += Row(cases[i].name, built.cSizes[i + 1], 5);
+    expected += std::string(kExtractedClosing);
+    EXPECT_EQ(result.exitCode, 0);
+    for (const auto& c : cases) EXPECT_EQ(ReadFile(c.name), "entry");
+  }
+  EXPECT_EQ(result.out, expected);
+  for (const auto& c : cases) EXPECT_EQ(ReadFile(c.replaces), "mine") << c.name;
 }
 
 TEST_F(ReaderTest, SymbolicLinkAtTheDestinationIsReplaced) {

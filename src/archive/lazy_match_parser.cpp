@@ -97,24 +97,33 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, ui
   const uint64_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
   const uint8_t* scan = At(position);
   const uint16_t* prev = prev_.get();
-  const uint32_t here = static_cast<uint32_t>(position);
   const uint32_t far = static_cast<uint32_t>(limit);
+  // A candidate's bytes are at window + candidate: one addition in the loop.
+  // Kept as an integer, so that no pointer ever points before the input.
+  const uintptr_t window = reinterpret_cast<uintptr_t>(scan) - static_cast<uint32_t>(position);
+  const auto bytesAt = [](uintptr_t address) { return reinterpret_cast<const uint8_t*>(address); };
   uint32_t bestStart = 0;
   // The two bytes at the end of the best match so far, then the first two, tell
   // most candidates apart before any longer comparison.
   const uint16_t scanStart = Load16(scan);
   uint16_t scanEnd = Load16(scan + best - 1);
-  do {
-    const uint8_t* match = scan - (here - candidate);
-    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
-    const uint32_t length = 2 + CommonLength(scan + 2, match + 2, limitLength - 2);
-    if (length > best) {
-      bestStart = candidate;
-      best = length;
-      if (length >= nice) break;
-      scanEnd = Load16(scan + best - 1);
+  uintptr_t windowEnd = window + best - 1;
+  for (;;) {
+    if (Load16(bytesAt(windowEnd + candidate)) == scanEnd &&
+        Load16(bytesAt(window + candidate)) == scanStart) [[unlikely]] {
+      const uint8_t* match = bytesAt(window + candidate);
+      const uint32_t length = 2 + CommonLength(scan + 2, match + 2, limitLength - 2);
+      if (length > best) {
+        bestStart = candidate;
+        best = length;
+        if (length >= nice) break;
+        scanEnd = Load16(scan + best - 1);
+        windowEnd = window + best - 1;
+      }
     }
-  } while ((candidate -= prev[candidate & kWindowMask]) > far && --chain != 0);
+    candidate -= prev[candidate & kWindowMask];
+    if (candidate <= far || --chain == 0) break;
+  }
   if (bestStart != 0) matchStart = bestStart;
   return best;
 }

@@ -7,7 +7,10 @@
 namespace quarlix::flate {
 namespace {
 
-constexpr uint32_t kWindowMask = kWindowSize - 1;
+// The chain links are kept per position modulo 64 KiB, twice the window: a
+// position's link is then its low 16 bits away, one instruction in the walk.
+constexpr uint32_t kLinks = 1u << 16;
+inline uint16_t LinkIndex(uint64_t position) { return static_cast<uint16_t>(position); }
 // Larger than any distance a match may have.
 constexpr uint64_t kMaxChainStep = 0xffff;
 
@@ -50,8 +53,7 @@ inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
 }  // namespace
 
 LazyMatchParser::LazyMatchParser()
-    : head_(std::make_unique<uint32_t[]>(kHashSize)),
-      prev_(std::make_unique<uint16_t[]>(kWindowSize)) {}
+    : head_(std::make_unique<uint32_t[]>(kHashSize)), prev_(std::make_unique<uint16_t[]>(kLinks)) {}
 
 void LazyMatchParser::Reset(uint64_t start) {
   std::fill_n(head_.get(), kHashSize, 0u);
@@ -77,13 +79,13 @@ inline uint32_t LazyMatchParser::Insert(uint64_t position) {
   const uint32_t head = head_[hash];
   // The distance back to the previous position on the chain; one too far for
   // any match (or back to position 0, the end of every chain) ends it.
-  prev_[position & kWindowMask] =
+  prev_[LinkIndex(position)] =
       static_cast<uint16_t>(std::min<uint64_t>(position - head, kMaxChainStep));
   head_[hash] = static_cast<uint32_t>(position);
   return head;
 }
 
-uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, uint32_t prevLength,
+uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t head, uint32_t prevLength,
                                        uint64_t lookahead, uint64_t& matchStart) {
   const uint32_t limitLength = static_cast<uint32_t>(std::min<uint64_t>(kMaxMatch, lookahead));
   uint32_t best = prevLength;
@@ -97,12 +99,12 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, ui
   const uint64_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
   const uint8_t* scan = At(position);
   const uint16_t* prev = prev_.get();
-  const uint32_t far = static_cast<uint32_t>(limit);
   // A candidate's bytes are at window + candidate: one addition in the loop.
   // Kept as an integer, so that no pointer ever points before the input.
-  const uintptr_t window = reinterpret_cast<uintptr_t>(scan) - static_cast<uint32_t>(position);
+  const uintptr_t window = reinterpret_cast<uintptr_t>(scan) - position;
   const auto bytesAt = [](uintptr_t address) { return reinterpret_cast<const uint8_t*>(address); };
-  uint32_t bestStart = 0;
+  uint64_t candidate = head;  // 64 bits wide, so that it adds to window as it is
+  uint64_t bestStart = 0;
   // The two bytes at the end of the best match so far, then the first two, tell
   // most candidates apart before any longer comparison.
   const uint16_t scanStart = Load16(scan);
@@ -121,8 +123,8 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, ui
         windowEnd = window + best - 1;
       }
     }
-    candidate -= prev[candidate & kWindowMask];
-    if (candidate <= far || --chain == 0) break;
+    candidate -= prev[LinkIndex(candidate)];
+    if (candidate <= limit || --chain == 0) break;
   }
   if (bestStart != 0) matchStart = bestStart;
   return best;

@@ -130,6 +130,37 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t head, uint32_
   return best;
 }
 
+void LazyMatchParser::SkipRun(ParseState& s, uint64_t bound, std::vector<Symbol>& out) {
+  // The loop top at s follows a match of kMaxMatch at distance 1 in a run of
+  // the byte before it. While the run goes on, every search there finds the
+  // byte before at once (it heads the chain), so the parse takes kMaxMatch at
+  // distance 1 with the next byte's search skipped, and puts every position
+  // on that one chain: each a link of 1 to the one before. Whole matches are
+  // taken while the run covers them, their sources and the hash of their last
+  // position, and while every loop top passed stays below bound.
+  const uint64_t start = s.position;
+  const uint64_t most = (bound - start) / kMaxMatch;
+  if (most == 0) return;
+  const uint8_t byte = *At(start - 1);
+  const uint64_t pattern = uint64_t{byte} * 0x0101010101010101u;
+  const uint8_t* from = At(start);
+  const uint64_t wanted = most * kMaxMatch + 2;  // within the input: bound is
+  uint64_t run = 0;
+  while (run + 8 <= wanted && Load64(from + run) == pattern) run += 8;
+  while (run < wanted && from[run] == byte) ++run;
+  if (run < kMaxMatch + 2) return;
+  const uint64_t matches = std::min(most, (run - 2) / kMaxMatch);
+  const uint64_t end = start + matches * kMaxMatch;
+  out.insert(out.end(), matches, MatchSymbol(kMaxMatch, 1));
+  // Only the links of the last 64 KiB of positions can still be read.
+  for (uint64_t p = std::max(start, end > kLinks ? end - kLinks : 0); p < end; ++p) {
+    prev_[LinkIndex(p)] = 1;
+  }
+  head_[HashOf(from)] = static_cast<uint32_t>(end - 1);
+  s.position = end;
+  s.matchStart = end - kMaxMatch - 1;
+}
+
 void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector<LoopTop>* record,
                             uint64_t recordFrom, uint64_t recordTo) {
   // A local copy, kept in registers: the symbols written cannot touch it.
@@ -159,7 +190,8 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
     }
     if (prevLength >= kMinMatch && s.matchLength <= prevLength) {
       // The match one byte back is at least as long: take it.
-      out.push_back(MatchSymbol(prevLength, static_cast<uint32_t>(s.position - 1 - prevMatch)));
+      const uint32_t distance = static_cast<uint32_t>(s.position - 1 - prevMatch);
+      out.push_back(MatchSymbol(prevLength, distance));
       const uint64_t last = s.position + prevLength - 2;  // the match's last position
       const uint64_t maxInsert = end_ - kMinMatch;        // the last with three bytes
       for (uint64_t p = s.position + 1; p <= last; ++p) {
@@ -168,6 +200,13 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
       s.position = last + 1;
       s.matchAvailable = false;
       s.matchLength = kMinMatch - 1;
+      if (prevLength == kMaxMatch && distance == 1) [[unlikely]] {
+        // Inside a run of one byte: its whole matches at once, stopping
+        // before stop, the recorded range and the lookahead's bound.
+        uint64_t bound = std::min(stop, end_ > kMinLookahead ? end_ - kMinLookahead : 0);
+        if (record != nullptr && s.position < recordTo) bound = std::min(bound, recordFrom);
+        if (bound > s.position) SkipRun(s, bound, out);
+      }
     } else if (s.matchAvailable) {
       out.push_back(LiteralSymbol(*At(s.position - 1)));
       ++s.position;

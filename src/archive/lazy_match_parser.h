@@ -69,6 +69,8 @@ class LazyMatchParser {
   // start put in matchStart when one longer than prevLength is found.
   uint32_t LongestMatch(uint64_t position, uint32_t head, uint32_t prevLength, uint64_t lookahead,
                         uint64_t& matchStart);
+  // Takes whole matches through a run of one byte at once (see the .cpp).
+  void SkipRun(ParseState& s, uint64_t bound, std::vector<Symbol>& out);
   const uint8_t* At(uint64_t position) const { return data_ + (position - base_); }
 
   std::unique_ptr<uint32_t[]> head_;  // per hash: the last position inserted (0: none)

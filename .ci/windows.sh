@@ -26,6 +26,7 @@ echo "== cross-building quarlix.exe"
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DQUARLIX_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
 cmake --build build/windows -j"$(nproc)"
+cmake --build build/windows -j"$(nproc)" --target quarlix_library_unload_check
 exe="$PWD/build/windows/quarlix.exe"
 step_done "build"
 
@@ -62,6 +63,15 @@ mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot --init </dev/null >/dev/null 2>&1
 step_done "prefix creation"
+
+echo "== a program that writes through libquarlix.dll and unloads it exits"
+unload_check="$PWD/build/windows/quarlix_library_unload_check.exe"
+library="$PWD/build/windows/libquarlix.dll"
+if ! (cd "$scratch" && timeout 60 "$wine" "$unload_check" "$library" unload.qlx); then
+  echo "windows.sh: writing through libquarlix.dll and unloading it failed or never ended" >&2
+  exit 1
+fi
+step_done "library unload check"
 
 echo "== end-to-end tests against quarlix.exe under $wine"
 status=0

@@ -23,8 +23,7 @@
 
 #include "archive/deflate_encoder.h"
 #include "archive/deflate_self_check.h"
-#include "archive/parallel_deflate.h"
-#include "archive/work_pool.h"
+#include "base/thread_pool.h"
 
 namespace {
 
@@ -82,7 +81,8 @@ class Own {
 
 std::vector<uint8_t> Parallel(const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out;
-  quarlix::flate::ParallelDeflater encoder(&quarlix::WorkPool::Shared());
+  const auto pool = quarlix::ThreadPool::Shared();
+  quarlix::flate::DeflateEncoder encoder(pool.get());
   encoder.Begin(out);
   for (size_t at = 0; at < data.size(); at += 1 << 20) {
     encoder.Feed(data.data() + at, std::min<size_t>(1 << 20, data.size() - at), out);
@@ -147,6 +147,6 @@ int main(int argc, char** argv) {
               bestOwn, bestParallel);
   std::printf(
       "own/zlib, one thread: %.3fx; parallel on %u threads, wall: %.3fx of zlib's CPU time\n",
-      bestOwn / bestZlib, quarlix::WorkPool::Shared().Width(), bestParallel / bestZlib);
+      bestOwn / bestZlib, quarlix::ThreadPool::Shared()->Width(), bestParallel / bestZlib);
   return identical == files.size() && identicalParallel == files.size() ? 0 : 1;
 }

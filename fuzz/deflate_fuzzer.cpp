@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "archive/deflate_encoder.h"
-#include "archive/parallel_deflate.h"
-#include "archive/work_pool.h"
+#include "base/thread_pool.h"
 
 namespace {
 
@@ -102,29 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   expected.resize(expectedSize);
 
-  static quarlix::WorkPool pool(2);
+  static quarlix::ThreadPool pool(2);
   for (const bool parallel : {false, true}) {
     std::vector<uint8_t> actual;
-    quarlix::flate::DeflateEncoder serial;
-    quarlix::flate::ParallelDeflater segmented(&pool, segment, joinSpan);
-    if (parallel) {
-      segmented.Begin(actual);
-    } else {
-      serial.Begin(actual);
-    }
+    // Without a pool the same encoder parses serially.
+    quarlix::flate::DeflateEncoder encoder(parallel ? &pool : nullptr, segment, joinSpan);
+    encoder.Begin(actual);
     for (size_t at = 0; at < data.size(); at += piece) {
-      const size_t count = std::min(piece, data.size() - at);
-      if (parallel) {
-        segmented.Feed(data.data() + at, count, actual);
-      } else {
-        serial.Feed(data.data() + at, count, actual);
-      }
+      encoder.Feed(data.data() + at, std::min(piece, data.size() - at), actual);
     }
-    if (parallel) {
-      segmented.Finish(actual);
-    } else {
-      serial.Finish(actual);
-    }
+    encoder.Finish(actual);
     if (actual != expected) {
       std::fprintf(stderr,
                    "deflate_fuzzer: %zu bytes of data, %s: streams of %zu and %zu bytes differ\n",

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/parallel_deflate.h"
-#include "archive/work_pool.h"
+#include "base/thread_pool.h"
 
 namespace quarlix::flate {
 namespace {
@@ -211,10 +210,10 @@ TEST(DeflateEncoderTest, PiecesOfAnySizeGiveTheSameStream) {
   }
 }
 
-Bytes CompressInParallel(const Bytes& data, WorkPool& pool, uint64_t segmentSize, uint64_t joinSpan,
-                         size_t piece, uint64_t* fallbacks = nullptr) {
+Bytes CompressInParallel(const Bytes& data, ThreadPool& pool, uint64_t segmentSize,
+                         uint64_t joinSpan, size_t piece, uint64_t* fallbacks = nullptr) {
   Bytes out;
-  ParallelDeflater encoder(&pool, segmentSize, joinSpan);
+  DeflateEncoder encoder(&pool, segmentSize, joinSpan);
   encoder.Begin(out);
   for (size_t at = 0; at < data.size(); at += piece) {
     encoder.Feed(data.data() + at, std::min(piece, data.size() - at), out);
@@ -227,7 +226,7 @@ Bytes CompressInParallel(const Bytes& data, WorkPool& pool, uint64_t segmentSize
 // Segments parsed on several threads and joined give the serial stream, with
 // joins found and (with a tiny join span) without.
 TEST(ParallelDeflaterTest, SegmentsJoinIntoTheSerialStream) {
-  WorkPool pool(3);
+  ThreadPool pool(3);
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
     Bytes data;
@@ -277,7 +276,7 @@ TEST(ParallelDeflaterTest, SegmentsOfRunsGiveTheSerialStream) {
 // bytes each, and one that starts in the run's middle never falls into step
 // with the one before, so the segment is parsed again serially.
 TEST(ParallelDeflaterTest, EveryKindOfInputInDefaultSegments) {
-  WorkPool pool(3);
+  ThreadPool pool(3);
   const struct {
     const char* name;
     Bytes data;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "archive/archive_keys.h"
+#include "archive/deflate_encoder.h"
+#include "archive/deflate_self_check.h"
 #include "archive/fast_inflater.h"
 #include "base/messages.h"
 
@@ -61,6 +63,54 @@ TEST(EntryEncoderTest, PiecesGiveTheBytesOfOneShotCompress) {
       EXPECT_EQ(encoder.Finish(sink), expectedCSize) << size << " in pieces of " << piece;
       EXPECT_EQ(stored, expected) << size << " in pieces of " << piece;
     }
+  }
+}
+
+// An own encoder that gives other bytes than zlib fails the check at first
+// use, and entries are then compressed by zlib itself: what is stored stays
+// zlib's bytes.
+TEST(EntryEncoderTest, AnOwnEncoderThatIsWrongIsReplacedByZlib) {
+  const auto zlibAtLevel = [](int level, const uint8_t* data, size_t size) {
+    uLongf cSize = compressBound(static_cast<uLong>(size));
+    std::vector<uint8_t> out(cSize);
+    EXPECT_EQ(compress2(out.data(), &cSize, data, static_cast<uLong>(size), level), Z_OK);
+    out.resize(cSize);
+    return out;
+  };
+  const struct {
+    const char* fault;
+    flate::StreamEncoder encode;
+  } wrongEncoders[] = {
+      {"a wrong Adler-32",
+       [](const uint8_t* data, size_t size) {
+         auto out = flate::CompressZlib(data, size);
+         out.back() ^= 1;
+         return out;
+       }},
+      {"other blocks for the empty input only",
+       [&](const uint8_t* data, size_t size) {
+         return size == 0 ? zlibAtLevel(0, data, size) : flate::CompressZlib(data, size);
+       }},
+      {"the matches of another level",
+       [&](const uint8_t* data, size_t size) { return zlibAtLevel(9, data, size); }},
+  };
+  ASSERT_TRUE(flate::MatchesZlib(flate::CompressZlib));
+  const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
+  const auto data = SampleData(100000, 11);
+  uLongf expectedCSize = 0;
+  const auto expected = OneShotStored(data, expectedCSize);
+  for (const auto& wrong : wrongEncoders) {
+    const bool useOwnEncoder = flate::MatchesZlib(wrong.encode);
+    EXPECT_FALSE(useOwnEncoder) << wrong.fault;
+    EntryEncoder encoder(cipher, useOwnEncoder);
+    std::vector<uint8_t> stored;
+    const ByteSink sink = [&](const uint8_t* bytes, size_t count) {
+      stored.insert(stored.end(), bytes, bytes + count);
+    };
+    encoder.Begin();
+    encoder.Feed(data.data(), data.size(), sink);
+    EXPECT_EQ(encoder.Finish(sink), expectedCSize) << wrong.fault;
+    EXPECT_EQ(stored, expected) << wrong.fault;
   }
 }
 

@@ -8,18 +8,6 @@
 
 namespace quarlix {
 
-size_t MemorySource::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) {
-  if (offset >= bytes_.size()) return 0;
-  const size_t count = static_cast<size_t>(std::min<uint64_t>(size, bytes_.size() - offset));
-  if (count == 0) return 0;  // buffer may be null then
-  std::memcpy(buffer, bytes_.data() + offset, count);
-  return count;
-}
-
-void FailRead(const ByteSource& source) {
-  Fail(source.HadError() ? MessageId::kErrorReadingFile : MessageId::kUnexpectedEndOfFile);
-}
-
 ArchiveHeader ReadArchiveHeader(ByteSource& source, std::string_view archivePath) {
   if (source.Size() < kMinimumArchiveSize) Fail(MessageId::kNotValidArchive, archivePath);
   uint8_t header[kHeaderSize];
@@ -93,6 +81,29 @@ void DirectoryCursor::ReadEntry(DirectoryEntry& entry) {
   Read(fields, sizeof fields);
   entry.Fields = DecodeEntryFields(fields);
   position_ += kEntryTailSize;  // EntryTail is skipped, never read
+}
+
+bool DirectoryCursor::CanHold(uint32_t count) const {
+  const uint64_t size = source_.Size();
+  return position_ <= size && uint64_t{count} * kEntryOverhead <= size - position_;
+}
+
+DirectoryRecords ReadDirectoryRecords(DirectoryCursor& cursor, uint32_t count,
+                                      const std::function<void(const DirectoryEntry&)>& check) {
+  DirectoryRecords records;
+  if (cursor.CanHold(count)) records.entries.reserve(count);
+  DirectoryEntry entry;
+  for (uint32_t index = 0; index < count; ++index) {
+    try {
+      cursor.ReadEntry(entry);
+    } catch (const FatalError& error) {
+      records.failure = error;
+      break;
+    }
+    if (check) check(entry);
+    records.entries.push_back(std::move(entry));
+  }
+  return records;
 }
 
 }  // namespace quarlix

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/archive_format.h"
 #include "archive/byte_source.h"
+#include "base/messages.h"
 
 namespace quarlix {
 
@@ -36,6 +39,9 @@ class DirectoryCursor {
   // NameLength beyond the end of the file fails without allocating it.
   void ReadEntry(DirectoryEntry& entry);
   uint64_t Position() const { return position_; }
+  // Whether what follows could hold count records: each takes at least its
+  // fixed bytes.
+  bool CanHold(uint32_t count) const;
 
  private:
   void Read(uint8_t* out, size_t size);
@@ -46,5 +52,20 @@ class DirectoryCursor {
   std::vector<uint8_t> buffer_;  // bytes from bufferStart_
   uint64_t bufferStart_ = 0;
 };
+
+// A directory's records, read once. Reading stops at the first record that
+// cannot be read; its failure is kept, to be reported in its place after the
+// records before it.
+struct DirectoryRecords {
+  std::vector<DirectoryEntry> entries;
+  std::optional<FatalError> failure;
+};
+
+// Reads count records from the cursor. check, if given, sees each record as it
+// is read and may throw to stop at once. Room is made ahead only for a count
+// that the rest of the file can hold.
+DirectoryRecords ReadDirectoryRecords(
+    DirectoryCursor& cursor, uint32_t count,
+    const std::function<void(const DirectoryEntry&)>& check = nullptr);
 
 }  // namespace quarlix

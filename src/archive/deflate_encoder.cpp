@@ -3,23 +3,155 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace quarlix::flate {
 namespace {
 
-// Input kept before the parse position beyond the window, so that dropping
-// old input moves memory only now and then.
-constexpr size_t kSlack = 256 << 10;
+constexpr uint64_t kNoStop = ~uint64_t{0};
+// Segments in flight per thread of the pool (less one), and at most in all.
+constexpr size_t kInFlightPerThread = 2;
+// (an encoder parses in parallel only with at least this many in flight)
+constexpr size_t kMinInFlight = 3;
+constexpr size_t kMaxInFlight = 16;
+// The serial parse hands on its symbols at least this often (in input bytes),
+// so that it holds few at a time.
+constexpr uint64_t kSerialStep = 64 << 10;
+// Input kept before the window, so that dropping old input moves memory only
+// now and then.
+constexpr size_t kSlack = 64 << 10;
+
+static_assert(kSegmentSize > kJoinSpan + 2 * kMinLookahead);
+
+// Taken by the one encoder that parses in parallel.
+std::atomic<bool> parallelSlotTaken{false};
 
 void AppendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
   out.insert(out.end(), {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
                          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
 }
 
+struct Join {
+  size_t before;  // symbols of the earlier parse up to the join
+  size_t after;   // symbols of the later parse up to the join
+};
+
+// The first loop top both parses pass in the same state, if any.
+bool FindJoin(const std::vector<LoopTop>& earlier, const std::vector<LoopTop>& later, Join& join) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < earlier.size() && j < later.size()) {
+    const uint64_t a = earlier[i].state.position;
+    const uint64_t b = later[j].state.position;
+    if (a < b) {
+      ++i;
+    } else if (b < a) {
+      ++j;
+    } else {
+      if (earlier[i].state == later[j].state) {
+        join = {earlier[i].symbols, later[j].symbols};
+        return true;
+      }
+      ++i;
+      ++j;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
+// The segments of the encoder that parses in parallel, kept for the next one
+// while none does: made once, so memory does not grow with every encoder (or
+// thread) that takes a turn.
+std::mutex segmentStoreMutex;
+std::vector<std::unique_ptr<DeflateEncoder::Segment>>& SegmentStore() {
+  static std::vector<std::unique_ptr<DeflateEncoder::Segment>> store;
+  return store;
+}
+
+struct DeflateEncoder::Segment {
+  LazyMatchParser parser;
+  std::vector<uint8_t> input;  // a copy of the input from inputBase on
+  uint64_t inputBase = 0;
+  bool inputFinal = false;  // the copy reaches the input's end
+  uint64_t start = 0;       // the segment, [start, end)
+  uint64_t end = 0;
+  bool last = false;  // the segment ends the input
+  std::vector<Symbol> symbols;
+  std::vector<LoopTop> head;  // loop tops over the segment's first joinSpan bytes
+  std::vector<LoopTop> tail;  // over the next segment's first joinSpan bytes
+  ThreadPool::Task task;
+
+  void UseInput() {
+    parser.SetInput(input.data(), inputBase, inputBase + input.size(), inputFinal);
+  }
+  // Parses to the segment's end, then on over the next one's first joinSpan
+  // bytes, recording.
+  void ParseOn(uint64_t joinSpan) {
+    parser.Parse(last ? kNoStop : end, symbols);
+    if (last) return;
+    tail.clear();
+    parser.Parse(end + joinSpan, symbols, &tail, end, end + joinSpan);
+  }
+};
+
+DeflateEncoder::DeflateEncoder(ThreadPool* pool, uint64_t segmentSize, uint64_t joinSpan)
+    : pool_(pool),
+      segmentSize_(segmentSize),
+      joinSpan_(joinSpan),
+      maxInFlight_(pool != nullptr && pool->Width() > 1
+                       ? std::min(kMaxInFlight, kInFlightPerThread * (pool->Width() - 1) - 1)
+                       : 0) {}
+
+DeflateEncoder::~DeflateEncoder() {
+  WaitForAll();
+  ReleaseSlot();
+}
+
+void DeflateEncoder::WaitForAll() {
+  for (auto& segment : inFlight_) {
+    try {
+      pool_->Wait(segment->task);
+    } catch (...) {
+      // The stream is abandoned; only the job's end matters.
+    }
+  }
+}
+
+void DeflateEncoder::ReleaseSlot() {
+  if (!holdsSlot_) return;
+  parallelSlotTaken.store(false);
+  holdsSlot_ = false;
+  // The segments go back with the slot: an encoder that parses serially holds
+  // one.
+  std::lock_guard lock(segmentStoreMutex);
+  auto& store = SegmentStore();
+  for (auto& segment : inFlight_) store.push_back(std::move(segment));
+  inFlight_.clear();
+  for (auto& segment : spare_) store.push_back(std::move(segment));
+  spare_.clear();
+  if (right_) store.push_back(std::move(right_));
+}
+
+std::unique_ptr<DeflateEncoder::Segment> DeflateEncoder::NewSegment() {
+  if (spare_.empty()) return std::make_unique<Segment>();
+  auto segment = std::move(spare_.back());
+  spare_.pop_back();
+  return segment;
+}
+
 void DeflateEncoder::Begin(std::vector<uint8_t>& out) {
-  parser_.Reset(0);
+  WaitForAll();  // of a stream that failed
+  inFlight_.clear();
+  ReleaseSlot();
+  if (right_) spare_.push_back(std::move(right_));
+  mode_ = Mode::kUndecided;
+  final_ = false;
+  nextStart_ = 0;
+  allSubmitted_ = false;
+  emitted_ = 0;
   writer_.Reset();
   input_.clear();
   inputBase_ = 0;
@@ -31,32 +163,163 @@ void DeflateEncoder::Begin(std::vector<uint8_t>& out) {
 void DeflateEncoder::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   if (size == 0) return;
   adler_ = static_cast<uint32_t>(adler32(adler_, data, static_cast<uInt>(size)));
-  // Drops input that neither the window nor a stored block can need any more.
-  const uint64_t position = parser_.State().position;
-  const uint64_t keepFrom =
-      std::min(position > kWindowSize ? position - kWindowSize : 0, writer_.OldestNeeded());
+  DropOldInput();
+  input_.insert(input_.end(), data, data + size);
+  Pump(false, out);
+}
+
+void DeflateEncoder::Finish(std::vector<uint8_t>& out) {
+  final_ = true;
+  Pump(true, out);
+  writer_.Finish(View(), out);
+  AppendBigEndian32(out, adler_);
+  ReleaseSlot();
+}
+
+void DeflateEncoder::DropOldInput() {
+  // The writer's stored blocks, the serial parse's window, the window copied
+  // with the next segment.
+  uint64_t keepFrom = writer_.OldestNeeded();
+  const uint64_t parsed = mode_ == Mode::kParallel ? nextStart_
+                          : right_                 ? right_->parser.State().position
+                                                   : 0;
+  keepFrom = std::min(keepFrom, parsed > kWindowSize ? parsed - kWindowSize : 0);
   if (keepFrom > inputBase_ + kSlack) {
     const size_t drop = static_cast<size_t>(keepFrom - inputBase_);
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(drop));
     inputBase_ += drop;
   }
-  input_.insert(input_.end(), data, data + size);
-  Parse(false, out);
 }
 
-void DeflateEncoder::Finish(std::vector<uint8_t>& out) {
-  Parse(true, out);
-  writer_.Finish(View(), out);
-  AppendBigEndian32(out, adler_);
-}
-
-void DeflateEncoder::Parse(bool final, std::vector<uint8_t>& out) {
+void DeflateEncoder::Emit(const std::vector<Symbol>& symbols, size_t from, size_t to,
+                          std::vector<uint8_t>& out) {
   const InputView view = View();
-  parser_.SetInput(view.data, view.base, view.end, final);
-  symbols_.clear();
-  parser_.Parse(~uint64_t{0}, symbols_);
-  writer_.Add(symbols_.data(), symbols_.size(), final ? view.end : BlockWriter::kUnknownTotal, view,
-              out);
+  writer_.Add(symbols.data() + from, to - from, final_ ? view.end : BlockWriter::kUnknownTotal,
+              view, out);
+}
+
+void DeflateEncoder::ParseSerially(bool final, std::vector<uint8_t>& out) {
+  if (!right_) {
+    right_ = NewSegment();
+    right_->parser.Reset(0);
+  }
+  const InputView view = View();
+  right_->parser.SetInput(view.data, view.base, view.end, final);
+  do {
+    right_->symbols.clear();
+    right_->parser.Parse(right_->parser.State().position + kSerialStep, right_->symbols);
+    Emit(right_->symbols, 0, right_->symbols.size(), out);
+  } while (!right_->symbols.empty());
+}
+
+void DeflateEncoder::Pump(bool final, std::vector<uint8_t>& out) {
+  const uint64_t margin = joinSpan_ + 2 * kMinLookahead + kMaxMatch;
+  if (mode_ == Mode::kUndecided) {
+    // Parallel only for an input of a few segments, and only while no other
+    // encoder parses in parallel; wait for the input while that may come.
+    const bool canWait = maxInFlight_ >= kMinInFlight && !parallelSlotTaken.load();
+    if (canWait && input_.size() >= 2 * segmentSize_ + margin) {
+      bool expected = false;
+      holdsSlot_ = parallelSlotTaken.compare_exchange_strong(expected, true);
+      mode_ = holdsSlot_ ? Mode::kParallel : Mode::kSerial;
+      if (holdsSlot_) {
+        std::lock_guard lock(segmentStoreMutex);
+        auto& store = SegmentStore();
+        for (auto& segment : store) spare_.push_back(std::move(segment));
+        store.clear();
+      }
+    } else if (final || !canWait) {
+      mode_ = Mode::kSerial;
+    } else {
+      return;
+    }
+  }
+  if (mode_ == Mode::kSerial) return ParseSerially(final, out);
+
+  const auto dataForNext = [&] {
+    return !allSubmitted_ && (final || nextStart_ + segmentSize_ + margin <= View().end);
+  };
+  for (;;) {
+    while (inFlight_.size() < maxInFlight_ && dataForNext()) SubmitNext(final);
+    bool took = false;
+    while (!inFlight_.empty() && pool_->Done(inFlight_.front()->task)) {
+      TakeOldest(out);
+      took = true;
+    }
+    if (took) continue;  // room for more
+    if (final ? inFlight_.empty() && allSubmitted_ : !dataForNext()) break;
+    // Every slot is in flight and input waits (or the input has ended): waits
+    // for the oldest segment.
+    TakeOldest(out);
+  }
+  if (final) Emit(right_->symbols, emitted_, right_->symbols.size(), out);
+}
+
+bool DeflateEncoder::SubmitNext(bool final) {
+  const uint64_t end = View().end;
+  const uint64_t margin = joinSpan_ + 2 * kMinLookahead + kMaxMatch;
+  auto segment = NewSegment();
+  Segment& s = *segment;
+  s.start = nextStart_;
+  s.last = final && end - nextStart_ < 2 * segmentSize_;
+  s.end = s.last ? end : nextStart_ + segmentSize_;
+  s.inputBase = s.start > kWindowSize ? s.start - kWindowSize : 0;
+  const uint64_t copyEnd = s.last ? end : std::min(end, s.end + margin);
+  s.inputFinal = final && copyEnd == end;
+  const InputView view = View();
+  s.input.assign(view.data + (s.inputBase - view.base), view.data + (copyEnd - view.base));
+  const uint64_t joinSpan = joinSpan_;
+  // At most one symbol per byte parsed: reserved at once, so that the vector
+  // does not double past it.
+  s.symbols.reserve(static_cast<size_t>(s.end - s.start + 2 * joinSpan_ + 2 * kMaxMatch));
+  s.task.work = [&s, joinSpan] {
+    s.symbols.clear();
+    s.head.clear();
+    s.UseInput();
+    if (s.start == 0) {
+      s.parser.Reset(0);
+    } else {
+      s.parser.Reset(s.start);
+      s.parser.InsertWindow(s.inputBase, s.start);
+      s.parser.Parse(s.start + joinSpan, s.symbols, &s.head, s.start, s.start + joinSpan);
+    }
+    s.ParseOn(joinSpan);
+  };
+  pool_->Submit(s.task);
+  inFlight_.push_back(std::move(segment));
+  nextStart_ = s.end;
+  allSubmitted_ = s.last;
+  return true;
+}
+
+void DeflateEncoder::TakeOldest(std::vector<uint8_t>& out) {
+  std::unique_ptr<Segment> next = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  pool_->Wait(next->task);
+  if (!right_) {  // the first segment: right from the start
+    right_ = std::move(next);
+    emitted_ = 0;
+    return;
+  }
+  Join join;
+  if (FindJoin(right_->tail, next->head, join)) {
+    Emit(right_->symbols, emitted_, join.before, out);
+    spare_.push_back(std::move(right_));
+    right_ = std::move(next);
+    emitted_ = join.after;
+    ++joins_;
+    return;
+  }
+  // No join: the right parse goes on through the segment, in its bytes.
+  right_->input.swap(next->input);
+  right_->inputBase = next->inputBase;
+  right_->inputFinal = next->inputFinal;
+  right_->end = next->end;
+  right_->last = next->last;
+  right_->UseInput();
+  right_->ParseOn(joinSpan_);
+  spare_.push_back(std::move(next));
+  ++fallbacks_;
 }
 
 std::vector<uint8_t> CompressZlib(const uint8_t* data, size_t size) {

@@ -1,21 +1,51 @@
 // The project's own zlib stream encoder: for every input, the very bytes of
 // zlib's compress2 at level 6 (header 78 9C, deflate blocks, Adler-32), fed in
-// pieces of any size. Memory stays small: the window, a piece, a block of
-// symbols.
+// pieces of any size.
+//
+// Without a pool it parses serially on the calling thread. With one, the
+// parse of one large input is spread over the cores and gives the very same
+// bytes: the input is cut into segments of segmentSize bytes, each parsed as
+// a task of the pool with its own copy of its bytes. The first segment's
+// parser starts at the start of the input; every other starts afresh at its
+// segment's start, with the 32 KiB before it put into its hash chains,
+// recording its state at every loop top over its first joinSpan bytes. Each
+// parser also goes on over the next segment's first joinSpan bytes, recording
+// the same way. At the first position where the parse known to be right and
+// the next segment's parse are in the same state, they have joined: from there
+// on both emit the same symbols, so the next segment's parse is the right one
+// from there. Where no join is found within joinSpan, the right parse goes on
+// through the segment itself: slower, never different. Blocks are cut and
+// written on the calling thread over the joined symbols, while later segments
+// are parsed.
+//
+// Memory is bounded by the segments in flight (at most a few per core): each
+// holds a copy of its bytes, its symbols (four bytes each) and a parser's
+// tables. Only one encoder in the process parses in parallel at a time; the
+// others parse serially on their own thread, which is already one of many.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "archive/deflate_block_writer.h"
 #include "archive/lazy_match_parser.h"
+#include "base/thread_pool.h"
 
 namespace quarlix::flate {
 
+inline constexpr uint64_t kSegmentSize = 256 << 10;
+inline constexpr uint64_t kJoinSpan = 4 << 10;
+
 class DeflateEncoder {
  public:
-  DeflateEncoder() = default;
+  // pool runs the segments; with nullptr (or a pool of width 1) everything is
+  // parsed on the calling thread. Tests choose smaller segments and join spans
+  // (joinSpan + 2 * kMinLookahead < segmentSize).
+  explicit DeflateEncoder(ThreadPool* pool = nullptr, uint64_t segmentSize = kSegmentSize,
+                          uint64_t joinSpan = kJoinSpan);
+  ~DeflateEncoder();
   DeflateEncoder(const DeflateEncoder&) = delete;
   DeflateEncoder& operator=(const DeflateEncoder&) = delete;
 
@@ -26,19 +56,48 @@ class DeflateEncoder {
   // Ends the stream: appends the rest and the Adler-32.
   void Finish(std::vector<uint8_t>& out);
 
+  // Segments whose parse joined the one before, and those parsed again serially.
+  uint64_t Joins() const { return joins_; }
+  uint64_t Fallbacks() const { return fallbacks_; }
+
+ public:
+  struct Segment;
+
  private:
-  void Parse(bool final, std::vector<uint8_t>& out);
+  enum class Mode { kUndecided, kSerial, kParallel };
+  void Pump(bool final, std::vector<uint8_t>& out);
+  void ParseSerially(bool final, std::vector<uint8_t>& out);
+  bool SubmitNext(bool final);
+  void TakeOldest(std::vector<uint8_t>& out);
+  void Emit(const std::vector<Symbol>& symbols, size_t from, size_t to, std::vector<uint8_t>& out);
+  void WaitForAll();
+  void ReleaseSlot();
+  void DropOldInput();
+  std::unique_ptr<Segment> NewSegment();
   InputView View() const { return {input_.data(), inputBase_, inputBase_ + input_.size()}; }
 
-  LazyMatchParser parser_;
+  ThreadPool* pool_;
+  uint64_t segmentSize_;
+  uint64_t joinSpan_;
+  size_t maxInFlight_;
+  Mode mode_ = Mode::kUndecided;
+  bool holdsSlot_ = false;
+  bool final_ = false;              // the input's end is known
+  uint64_t nextStart_ = 0;          // where the next segment to submit starts
+  bool allSubmitted_ = false;       // the last segment is submitted
+  std::unique_ptr<Segment> right_;  // the parse known to be right
+  size_t emitted_ = 0;              // of right_'s symbols, those handed to the writer
+  std::deque<std::unique_ptr<Segment>> inFlight_;  // submitted, in input order
+  std::vector<std::unique_ptr<Segment>> spare_;
   BlockWriter writer_;
   std::vector<uint8_t> input_;  // input from position inputBase_ on
   uint64_t inputBase_ = 0;
-  std::vector<Symbol> symbols_;
   uint32_t adler_ = 1;
+  uint64_t joins_ = 0;
+  uint64_t fallbacks_ = 0;
 };
 
-// The whole zlib stream of size bytes at data.
+// The whole zlib stream of size bytes at data, parsed serially.
 std::vector<uint8_t> CompressZlib(const uint8_t* data, size_t size);
 
 }  // namespace quarlix::flate

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/deflate_encoder.h"
+#include "base/thread_pool.h"
 
 namespace quarlix::flate {
 namespace {
@@ -37,7 +38,9 @@ std::vector<std::vector<uint8_t>> Corpus() {
   return corpus;
 }
 
-bool Check() {
+}  // namespace
+
+bool MatchesZlib(const StreamEncoder& encode) {
   for (const auto& input : Corpus()) {
     uLongf size = compressBound(static_cast<uLong>(input.size()));
     std::vector<uint8_t> expected(size);
@@ -46,9 +49,29 @@ bool Check() {
       return false;
     }
     expected.resize(size);
-    if (CompressZlib(input.data(), input.size()) != expected) return false;
+    if (encode(input.data(), input.size()) != expected) return false;
   }
   return true;
+}
+
+namespace {
+
+// Segments small enough that the corpus's larger inputs are parsed in
+// parallel, as large files are.
+constexpr uint64_t kCheckSegmentSize = 16 << 10;
+constexpr uint64_t kCheckJoinSpan = 4 << 10;
+
+bool Check() {
+  if (!MatchesZlib(CompressZlib)) return false;
+  const auto pool = ThreadPool::Shared();
+  return MatchesZlib([&pool](const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out;
+    DeflateEncoder encoder(pool.get(), kCheckSegmentSize, kCheckJoinSpan);
+    encoder.Begin(out);
+    encoder.Feed(data, size, out);
+    encoder.Finish(out);
+    return out;
+  });
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "archive/deflate_self_check.h"
-#include "archive/work_pool.h"
 #include "base/messages.h"
+#include "base/thread_pool.h"
 
 namespace quarlix {
 namespace {
@@ -139,9 +139,10 @@ uint32_t EntryDecoder::InflateWhole(ByteSource& source, const EntryFields& field
   return static_cast<uint32_t>(*produced);
 }
 
-EntryEncoder::EntryEncoder(const KeyedCipher& cipher) : cipher_(cipher) {
-  if (flate::OwnEncoderMatchesZlib()) {
-    own_ = std::make_unique<flate::ParallelDeflater>(&WorkPool::Shared());
+EntryEncoder::EntryEncoder(const KeyedCipher& cipher, bool useOwnEncoder) : cipher_(cipher) {
+  if (useOwnEncoder) {
+    pool_ = ThreadPool::Shared();
+    own_ = std::make_unique<flate::DeflateEncoder>(pool_.get());
   }
 }
 

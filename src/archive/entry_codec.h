@@ -18,8 +18,9 @@
 #include "archive/archive_format.h"
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
+#include "archive/deflate_encoder.h"
+#include "archive/deflate_self_check.h"
 #include "archive/fast_inflater.h"
-#include "archive/parallel_deflate.h"
 
 namespace quarlix {
 
@@ -72,7 +73,8 @@ class EntryDecoder {
 // gives the linked zlib's bytes (flate::OwnEncoderMatchesZlib), zlib otherwise.
 class EntryEncoder {
  public:
-  explicit EntryEncoder(const KeyedCipher& cipher);
+  explicit EntryEncoder(const KeyedCipher& cipher,
+                        bool useOwnEncoder = flate::OwnEncoderMatchesZlib());
   ~EntryEncoder();
   EntryEncoder(const EntryEncoder&) = delete;
   EntryEncoder& operator=(const EntryEncoder&) = delete;
@@ -95,8 +97,10 @@ class EntryEncoder {
   // block that is not yet whole, kept until the next output completes it.
   std::vector<uint8_t> out_;
   size_t pendingSize_ = 0;
-  // The own encoder, when it is used, and its output before enciphering.
-  std::unique_ptr<flate::ParallelDeflater> own_;
+  // The own encoder, when it is used, the pool it parses on and its output
+  // before enciphering.
+  std::shared_ptr<ThreadPool> pool_;
+  std::unique_ptr<flate::DeflateEncoder> own_;
   std::vector<uint8_t> ownOut_;
 };
 

@@ -57,7 +57,7 @@ void OpenFile(quarlix_archive& archive, bool locked) {
 // Reads the header and the whole directory, with the reader's checks and
 // messages. A count that the rest of the file cannot hold fails as reading
 // its records would, without allocating for it.
-void ReadDirectory(quarlix_archive& archive) {
+void LoadDirectory(quarlix_archive& archive) {
   ByteSource& source = *archive.source;
 
   const ArchiveHeader header = ReadArchiveHeader(source, archive.path);
@@ -65,11 +65,10 @@ void ReadDirectory(quarlix_archive& archive) {
   archive.archiveType = header.ArchiveType;
   DirectoryCursor cursor(source, header.DirectoryOffset);
   const uint32_t count = cursor.ReadFileCount();
-  if (uint64_t{count} * kEntryOverhead > source.Size() - cursor.Position()) {
-    Fail(MessageId::kUnexpectedEndOfFile);
-  }
-  archive.entries.resize(count);
-  for (DirectoryEntry& entry : archive.entries) cursor.ReadEntry(entry);
+  if (!cursor.CanHold(count)) Fail(MessageId::kUnexpectedEndOfFile);
+  DirectoryRecords records = ReadDirectoryRecords(cursor, count);
+  if (records.failure) throw *records.failure;
+  archive.entries = std::move(records.entries);
 }
 
 std::unique_ptr<quarlix_archive> StartArchive(const char* path, const unsigned char* key) {
@@ -147,7 +146,7 @@ quarlix_status OpenArchive(const char* path, const unsigned char* key, quarlix_a
     Require(archive != nullptr, "archive");
     auto opened = quarlix::api::StartArchive(path, key);
     quarlix::api::OpenFile(*opened, locked);
-    quarlix::api::ReadDirectory(*opened);
+    quarlix::api::LoadDirectory(*opened);
     *archive = opened.release();
   });
 }
@@ -173,7 +172,7 @@ quarlix_status quarlix_open_memory(const void* data, size_t size, const unsigned
     auto opened = quarlix::api::StartArchive("memory", key);
     opened->source = std::make_unique<quarlix::MemorySource>(
         std::span<const uint8_t>(static_cast<const uint8_t*>(data), size));
-    quarlix::api::ReadDirectory(*opened);
+    quarlix::api::LoadDirectory(*opened);
     *archive = opened.release();
   });
 }
@@ -219,10 +218,7 @@ quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive, uin
     const std::string& stored = quarlix::api::EntryAt(archive, index).Name;
     Require(relative != nullptr, "relative");
     const std::string_view name = quarlix::NameAsText(stored);
-    if (quarlix::HasParentComponent(name) ||
-        quarlix::HasParentComponent(quarlix::StripRoot(name))) {
-      Fail(MessageId::kUnsafeEntryName, name);
-    }
+    quarlix::CheckExtractionName(name);
     const std::string_view rest = quarlix::StripRoot(name);
     if (rest.empty()) Fail(MessageId::kUnableToCreateFile, name);
     // The rest ends where the name as text ends: at the stored name's end or
@@ -297,10 +293,7 @@ quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const c
     // The same checks as extracting the whole archive: no "..", with or
     // without the root, which is then dropped.
     const std::string_view name = quarlix::NameAsText(entry.Name);
-    if (quarlix::HasParentComponent(name) ||
-        quarlix::HasParentComponent(quarlix::StripRoot(name))) {
-      Fail(MessageId::kUnsafeEntryName, name);
-    }
+    quarlix::CheckExtractionName(name);
     quarlix::CheckEntryData(entry.Fields, archive->archiveType, archive->source->Size(), name);
     const std::string_view relative = quarlix::StripRoot(name);
     if (relative.empty()) Fail(MessageId::kUnableToCreateFile, name);

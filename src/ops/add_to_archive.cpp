@@ -75,10 +75,9 @@ OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& event
 
   DirectoryCursor cursor(source, old.directoryOffset);
   const uint32_t oldCount = cursor.ReadFileCount();
-  // Every entry takes at least its fixed bytes: a count the rest of the file
-  // cannot hold ends as its reading would, without allocating for it.
-  const uint64_t room = old.size - cursor.Position();
-  const bool countFits = uint64_t{oldCount} * kEntryOverhead <= room;
+  // A count the rest of the file cannot hold ends as its reading would,
+  // without allocating for it.
+  const bool countFits = cursor.CanHold(oldCount);
   if (countFits) old.records.resize(uint64_t{oldCount} + addCount);
   events.OldArchiveChecked();
   if (!countFits) Fail(MessageId::kUnexpectedEndOfFile);
@@ -86,9 +85,10 @@ OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& event
     Fail(MessageId::kArchiveTooLarge, archivePath);
   }
 
-  DirectoryEntry entry;
+  DirectoryRecords directory = ReadDirectoryRecords(cursor, oldCount);
+  if (directory.failure) throw *directory.failure;
   for (uint32_t index = 0; index < oldCount; ++index) {
-    cursor.ReadEntry(entry);
+    DirectoryEntry& entry = directory.entries[index];
     ScanRecord& record = old.records[index];
     record.NameLength = static_cast<uint32_t>(entry.Name.size());
     record.FileName = std::move(entry.Name);

@@ -1,5 +1,6 @@
 #include "ops/extraction_path.h"
 
+#include "base/messages.h"
 #include "platform/paths.h"
 
 namespace quarlix {
@@ -20,6 +21,12 @@ bool HasParentComponent(std::string_view name) {
     start = end + 1;
   }
   return false;
+}
+
+void CheckExtractionName(std::string_view name) {
+  if (HasParentComponent(name) || HasParentComponent(StripRoot(name))) {
+    Fail(MessageId::kUnsafeEntryName, name);
+  }
 }
 
 std::string_view StripRoot(std::string_view name) {

@@ -12,6 +12,11 @@ namespace quarlix {
 // '\' whatever the host.
 bool HasParentComponent(std::string_view name);
 
+// Refuses ("Unsafe entry name") a stored name that climbs out of the folder it
+// is extracted to: one with a ".." component as it stands or once its root or
+// drive is dropped, so that "C:../x" cannot climb out once "C:" has gone.
+void CheckExtractionName(std::string_view name);
+
 // name without its leading separators and drive prefixes ("/etc/x", "\\x" and
 // "C:/x" give "etc/x", "x" and "x").
 std::string_view StripRoot(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 #include "archive/entry_codec.h"
 #include "ops/extraction_path.h"
@@ -26,10 +27,10 @@ struct Cancelled {};
 
 // Decodes entries into temporary files beside their destinations; one per
 // worker thread.
-class EntryWriter {
+class ExtractedFileWriter {
  public:
-  EntryWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
-              const std::atomic<bool>& cancelled)
+  ExtractedFileWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
+                      const std::atomic<bool>& cancelled)
       : source_(source), archiveType_(archiveType), decoder_(cipher), cancelled_(cancelled) {}
 
   // Refuses an entry whose stored bytes are out of bounds, before anything is
@@ -76,10 +77,12 @@ ParallelExtractor::ParallelExtractor(ByteSource& source, uint32_t archiveType,
       workers_(std::min(std::max(1u, std::thread::hardware_concurrency()), 8u)),
       slots_(kSlotCount) {
   pending_.reserve(kRunLength * workers_);
-  try {
-    for (unsigned i = 0; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
-  } catch (const std::system_error&) {
-    if (threads_.empty()) throw std::bad_alloc();  // reported as out of memory
+  pool_.emplace(workers_);
+  if (pool_->Threads() == 0) throw std::bad_alloc();  // reported as out of memory
+  workerTasks_.resize(workers_);
+  for (auto& task : workerTasks_) {
+    task.work = [this]() noexcept { Work(); };
+    pool_->Submit(task);
   }
 }
 
@@ -91,7 +94,7 @@ ParallelExtractor::~ParallelExtractor() {
   }
   workReady_.notify_all();
   turnReached_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  pool_.reset();
 }
 
 void ParallelExtractor::Add(const EntryFields& fields, std::string_view name) {
@@ -128,7 +131,7 @@ void ParallelExtractor::Finish() {
 }
 
 void ParallelExtractor::Work() {
-  EntryWriter writer(source_, archiveType_, cipher_, cancelled_);
+  ExtractedFileWriter writer(source_, archiveType_, cipher_, cancelled_);
   // The folder of this worker's last entry: the next entry is most often in
   // it too, and it was made in turn already.
   std::string lastParent;

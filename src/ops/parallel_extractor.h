@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
 #include "base/messages.h"
+#include "base/thread_pool.h"
 #include "ops/operation_events.h"
 #include "ops/temporary_file.h"
 
@@ -116,7 +116,8 @@ class ParallelExtractor {
   std::optional<FatalError>
       failure_;  // of the first failing entry, once all before it are in place
   std::atomic<bool> cancelled_{false};  // a failure or the end: workers drop what they do
-  std::vector<std::thread> threads_;
+  std::vector<ThreadPool::Task> workerTasks_;
+  std::optional<ThreadPool> pool_;  // last: its end joins the workers
 };
 
 }  // namespace quarlix

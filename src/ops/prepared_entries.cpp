@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "archive/archive_format.h"
 #include "platform/file.h"
@@ -99,7 +100,13 @@ PreparedEntries::PreparedEntries(const std::vector<ScanRecord>& records, size_t 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t files = records.size() - first;
   const unsigned helpers = static_cast<unsigned>(std::min<size_t>(cores, files - 1));
-  for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { Work(); });
+  if (helpers == 0) return;
+  helpers_.resize(helpers);
+  pool_.emplace(helpers);
+  for (auto& helper : helpers_) {
+    helper.work = [this]() noexcept { Work(); };
+    pool_->Submit(helper);
+  }
 }
 
 PreparedEntries::~PreparedEntries() {
@@ -108,7 +115,7 @@ PreparedEntries::~PreparedEntries() {
     stopping_ = true;
   }
   roomFreed_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  pool_.reset();
 }
 
 // The entry at index, ready, or nullptr when the caller is to encode it.

@@ -27,12 +27,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/archive_keys.h"
 #include "archive/entry_codec.h"
 #include "base/messages.h"
+#include "base/thread_pool.h"
 #include "fs/directory_scanner.h"
 #include "ops/temporary_file.h"
 
@@ -113,7 +113,8 @@ class PreparedEntries {
   std::mutex mutex_;
   std::condition_variable entriesReady_;  // the writer waits for an entry
   std::condition_variable roomFreed_;     // helpers wait for room
-  std::vector<std::thread> threads_;
+  std::vector<ThreadPool::Task> helpers_;
+  std::optional<ThreadPool> pool_;  // last: its end joins the helpers
 };
 
 }  // namespace quarlix

@@ -1,34 +1,47 @@
-#include "archive/work_pool.h"
+#include "base/thread_pool.h"
 
 #include <algorithm>
 #include <system_error>
 
 namespace quarlix {
 
-WorkPool& WorkPool::Shared() {
-  static WorkPool pool(std::max(1u, std::thread::hardware_concurrency()));
+std::shared_ptr<ThreadPool> ThreadPool::Shared() {
+  // Neither object owns a thread: what is left of them when the process ends
+  // or the library is unloaded goes without joining anything.
+  static std::mutex mutex;
+  static std::weak_ptr<ThreadPool> shared;
+  std::lock_guard lock(mutex);
+  auto pool = shared.lock();
+  if (!pool) {
+    pool = std::make_shared<ThreadPool>(std::max(1u, std::thread::hardware_concurrency()));
+    shared = pool;
+  }
   return pool;
 }
 
-WorkPool::WorkPool(unsigned threads) {
+ThreadPool::ThreadPool(unsigned threads) {
   try {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   } catch (const std::system_error&) {
-    // Fewer threads than asked for: waiting callers run the jobs themselves.
+    // Fewer threads than asked for: waiting callers run the tasks themselves.
   }
 }
 
-WorkPool::~WorkPool() {
+ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
   for (auto& thread : threads_) thread.join();
+  // Without threads, what was queued runs here.
+  std::unique_lock lock(mutex_);
+  while (RunOne(lock)) {
+  }
 }
 
 // Runs the first queued task, if any, with the lock released while it runs.
-bool WorkPool::RunOne(std::unique_lock<std::mutex>& lock) {
+bool ThreadPool::RunOne(std::unique_lock<std::mutex>& lock) {
   if (queue_.empty()) return false;
   Task* task = queue_.front();
   queue_.pop_front();
@@ -44,16 +57,15 @@ bool WorkPool::RunOne(std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-void WorkPool::Work() {
+void ThreadPool::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
-    RunOne(lock);
+    if (!RunOne(lock) && stopping_) return;
   }
 }
 
-void WorkPool::Submit(Task& task) {
+void ThreadPool::Submit(Task& task) {
   {
     std::lock_guard lock(mutex_);
     task.done = false;
@@ -63,7 +75,7 @@ void WorkPool::Submit(Task& task) {
   changed_.notify_one();
 }
 
-void WorkPool::Wait(Task& task) {
+void ThreadPool::Wait(Task& task) {
   std::unique_lock lock(mutex_);
   while (!task.done) {
     if (!RunOne(lock)) changed_.wait(lock, [&] { return task.done || !queue_.empty(); });
@@ -71,7 +83,7 @@ void WorkPool::Wait(Task& task) {
   if (task.failure) std::rethrow_exception(task.failure);
 }
 
-bool WorkPool::Done(Task& task) {
+bool ThreadPool::Done(Task& task) {
   std::lock_guard lock(mutex_);
   return task.done;
 }

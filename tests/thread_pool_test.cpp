@@ -1,0 +1,60 @@
+#include "base/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace quarlix {
+namespace {
+
+TEST(ThreadPoolTest, WaitingGivesTheTaskResultOrItsFailure) {
+  for (const unsigned threads : {0u, 1u, 3u}) {
+    ThreadPool pool(threads);
+    int result = 0;
+    ThreadPool::Task good;
+    good.work = [&] { result = 42; };
+    ThreadPool::Task bad;
+    bad.work = [] { throw std::runtime_error("task failed"); };
+    pool.Submit(good);
+    pool.Submit(bad);
+    pool.Wait(good);
+    EXPECT_EQ(result, 42) << threads << " threads";
+    EXPECT_THROW(pool.Wait(bad), std::runtime_error) << threads << " threads";
+  }
+}
+
+TEST(ThreadPoolTest, TasksLeftQueuedRunBeforeThePoolEnds) {
+  std::atomic<int> runs{0};
+  std::vector<ThreadPool::Task> tasks(8);
+  {
+    ThreadPool pool(0);  // nobody runs them but the pool's end
+    for (auto& task : tasks) {
+      task.work = [&] { ++runs; };
+      pool.Submit(task);
+    }
+  }
+  EXPECT_EQ(runs.load(), 8);
+}
+
+TEST(ThreadPoolTest, TheSharedPoolEndsWithItsLastHolder) {
+  std::weak_ptr<ThreadPool> seen;
+  {
+    const auto first = ThreadPool::Shared();
+    const auto second = ThreadPool::Shared();
+    EXPECT_EQ(first, second);
+    seen = first;
+    ThreadPool::Task task;
+    task.work = [] {};
+    first->Submit(task);
+    first->Wait(task);
+  }
+  // Its threads were joined here, by the last holder, and not at the
+  // process's end, when a library being unloaded can no longer join them.
+  EXPECT_TRUE(seen.expired());
+}
+
+}  // namespace
+}  // namespace quarlix

@@ -255,7 +255,7 @@ TEST(ParallelDeflaterTest, SegmentsJoinIntoTheSerialStream) {
 // Long runs, which the parse takes many matches at a time, in segments that
 // start inside runs and whose join spans and recorded parses fall into them.
 TEST(ParallelDeflaterTest, SegmentsOfRunsGiveTheSerialStream) {
-  WorkPool pool(3);
+  ThreadPool pool(3);
   std::mt19937 random(11);
   for (int round = 0; round < 12; ++round) {
     const Bytes data = RunsAroundWholeMatches(100000 + random() % 400000, random());

@@ -210,6 +210,27 @@ TEST(DeflateEncoderTest, PiecesOfAnySizeGiveTheSameStream) {
   }
 }
 
+// One encoder, reused as every worker reuses its own, over inputs of sizes
+// around where it stops clearing its whole hash table between streams: no
+// input's stream may show anything of the inputs before it.
+TEST(DeflateEncoderTest, AReusedEncoderGivesEveryInputItsOwnStream) {
+  std::mt19937 random(31);
+  DeflateEncoder encoder;
+  for (int round = 0; round < 400; ++round) {
+    const size_t size = round % 4 == 0 ? 8192 - 8 + random() % 16 : random() % 12000;
+    const unsigned seed = random() % 4;  // few seeds: inputs share their strings
+    const Bytes data = round % 3 == 0 ? Text(size, seed) : Records(size, seed);
+    Bytes actual;
+    encoder.Begin(actual);
+    encoder.Feed(data.data(), data.size(), actual);
+    encoder.Finish(actual);
+    const Bytes expected = ZlibCompress(data);
+    EXPECT_TRUE(actual == expected)
+        << "round " << round << ", " << size << " bytes: " << FirstDifference(expected, actual);
+    if (HasFailure()) return;
+  }
+}
+
 Bytes CompressInParallel(const Bytes& data, ThreadPool& pool, uint64_t segmentSize,
                          uint64_t joinSpan, size_t piece, uint64_t* fallbacks = nullptr) {
   Bytes out;

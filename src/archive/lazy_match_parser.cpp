@@ -10,6 +10,8 @@ namespace {
 // The chain links are kept per position modulo 64 KiB, twice the window: a
 // position's link is then its low 16 bits away, one instruction in the walk.
 constexpr uint32_t kLinks = 1u << 16;
+// Inputs up to this long clear the heads they set rather than the whole table.
+constexpr uint64_t kCheapClearLimit = 8 << 10;
 inline uint16_t LinkIndex(uint64_t position) { return static_cast<uint16_t>(position); }
 // Larger than any distance a match may have.
 constexpr uint64_t kMaxChainStep = 0xffff;
@@ -56,7 +58,8 @@ LazyMatchParser::LazyMatchParser()
     : head_(std::make_unique<uint32_t[]>(kHashSize)), prev_(std::make_unique<uint16_t[]>(kLinks)) {}
 
 void LazyMatchParser::Reset(uint64_t start) {
-  std::fill_n(head_.get(), kHashSize, 0u);
+  if (!headsClear_) std::fill_n(head_.get(), kHashSize, 0u);
+  headsClear_ = false;
   // prev_ needs no clearing: a chain only reaches entries written since.
   state_ = ParseState{};
   state_.position = start;
@@ -72,6 +75,17 @@ void LazyMatchParser::SetInput(const uint8_t* data, uint64_t base, uint64_t end,
 
 void LazyMatchParser::InsertWindow(uint64_t from, uint64_t to) {
   for (uint64_t position = from; position < to; ++position) Insert(position);
+}
+
+void LazyMatchParser::ClearHeadsOfSmallInput() {
+  // Every position inserted is one with three bytes in [base_, end_): with
+  // all of them at hand, their heads alone are cleared, far fewer than the
+  // whole table for a small input.
+  if (base_ != 0 || end_ > kCheapClearLimit) return;
+  for (uint64_t position = 0; position + kMinMatch <= end_; ++position) {
+    head_[HashOf(At(position))] = 0;
+  }
+  headsClear_ = true;
 }
 
 inline uint32_t LazyMatchParser::Insert(uint64_t position) {
@@ -175,6 +189,7 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
       if (s.matchAvailable) out.push_back(LiteralSymbol(*At(s.position - 1)));
       s.matchAvailable = false;
       done_ = true;
+      ClearHeadsOfSmallInput();
       break;
     }
     uint32_t hashHead = 0;

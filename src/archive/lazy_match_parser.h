@@ -69,6 +69,9 @@ class LazyMatchParser {
   // start put in matchStart when one longer than prevLength is found.
   uint32_t LongestMatch(uint64_t position, uint32_t head, uint32_t prevLength, uint64_t lookahead,
                         uint64_t& matchStart);
+  // Once a small final input is parsed, sets its heads back to 0, so that the
+  // next Reset need not clear the whole table.
+  void ClearHeadsOfSmallInput();
   // Takes whole matches through a run of one byte at once (see the .cpp).
   void SkipRun(ParseState& s, uint64_t bound, std::vector<Symbol>& out);
   const uint8_t* At(uint64_t position) const { return data_ + (position - base_); }
@@ -82,6 +85,7 @@ class LazyMatchParser {
   uint64_t end_ = 0;
   bool final_ = false;
   bool done_ = false;
+  bool headsClear_ = true;  // every head is 0 already
   ParseState state_;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds quarlix.exe (static, Windows x86-64) into build/windows, checks
-# that it needs no DLL beyond the system's C runtime, and runs the end-to-end
-# tests against it under wine.
+# that it needs no DLL beyond the system's C runtime and that its manifest
+# declares it long-path aware, and runs the end-to-end tests against it under
+# wine.
 #
 #   .ci/windows.sh [E2E_TEST_BINARY [TEST_ARGUMENTS...]]
 #
@@ -38,6 +39,13 @@ if [ -n "$unexpected" ]; then
   echo "windows.sh: quarlix.exe must be static, but imports: $unexpected" >&2
   exit 1
 fi
+
+echo "== the manifest of quarlix.exe"
+if ! grep -qa '<ws2:longPathAware>true</ws2:longPathAware>' "$exe"; then
+  echo "windows.sh: quarlix.exe has no manifest that declares it long-path aware" >&2
+  exit 1
+fi
+echo "long-path aware"
 
 echo "== wine prefix"
 wine="$(command -v /usr/lib/wine/wine64 wine64 wine | head -n 1 || true)"

@@ -3,13 +3,17 @@
 # Linux: `cmake --install` puts quarlix into bin/, its manual page into
 # share/man/man1/ and the README into share/doc/quarlix/; `cpack -G DEB` makes
 # quarlix_<version>_<arch>.deb of the same files, with the run-time dependencies
-# that dpkg-shlibdeps finds in the binary.
+# that dpkg-shlibdeps finds in the binary, a shlibs file for libquarlix.so.1 and
+# an ldconfig trigger. The library, its header, CMake package, pkg-config file
+# and Python module are installed too (see CMakeLists.txt).
 # Windows (cross-build): `cpack -G ZIP` makes a zip of quarlix.exe, README.txt
 # and quarlix.txt (the manual rendered as text), both texts with \r\n line ends.
 include(GNUInstallDirs)
 
-# The manual page carries the project's version.
+# The manual pages (the tool's, and the library's quarlix(3)) carry the
+# project's version.
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.1.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1 @ONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.3.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix.3 @ONLY)
 
 set(CPACK_PACKAGE_NAME quarlix)
 set(CPACK_PACKAGE_VENDOR "Quarlix developers")
@@ -64,23 +68,31 @@ else()
   # Debian ships manual pages compressed. Made here, not by a build target, so
   # that installing works after building the program alone.
   find_program(QUARLIX_GZIP gzip)
-  set(manual ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1)
-  if(QUARLIX_GZIP)
-    execute_process(COMMAND ${QUARLIX_GZIP} -9 -n -k -f ${manual} RESULT_VARIABLE gzip_status)
-    if(NOT gzip_status EQUAL 0)
-      message(FATAL_ERROR "gzip could not compress ${manual}")
+  foreach(section 1 3)
+    set(manual ${CMAKE_CURRENT_BINARY_DIR}/quarlix.${section})
+    if(QUARLIX_GZIP)
+      execute_process(COMMAND ${QUARLIX_GZIP} -9 -n -k -f ${manual} RESULT_VARIABLE gzip_status)
+      if(NOT gzip_status EQUAL 0)
+        message(FATAL_ERROR "gzip could not compress ${manual}")
+      endif()
+      set(manual ${manual}.gz)
     endif()
-    set(manual ${manual}.gz)
-  endif()
+    install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endforeach()
 
   install(TARGETS quarlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # shlibs names libquarlix.so.1 for packages built against it, and the
+  # triggers run ldconfig when the package is installed or removed.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/triggers)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 include(CPack)
@@ -90,4 +102,12 @@ if(QUARLIX_BUILD_TESTS)
   add_test(NAME manual_page_lint
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1)
   set_tests_properties(manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME library_manual_page_lint
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix.3)
+  set_tests_properties(library_manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)
+  # quarlix(3) names every function of the header.
+  add_test(NAME library_manual_page_names_every_call
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_library_manual.sh
+                   ${CMAKE_CURRENT_SOURCE_DIR}/include/quarlix/quarlix.h
+                   ${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.3.in)
 endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the reader fuzzer with clang and runs it for a while.
+# Builds the reader fuzzer with clang and runs it for a while: it reads, decodes
+# and extracts every input.
 #
 #   fuzz/run.sh [SECONDS] [LIBFUZZER_OPTION...]      SECONDS defaults to 60
 #
@@ -31,11 +32,19 @@ fi
 rm -rf "$build/seeds"
 "$root/fuzz/make_corpus.sh" "$build/quarlix" "$build/seeds"
 mkdir -p "$build/corpus" "$build/artifacts"
+# The fuzzer extracts every input into a folder of its own below TMPDIR: a
+# folder made for this run, in memory where /dev/shm allows (about twice the
+# inputs a second), and removed at the end with whatever a crash left in it.
+scratch_parent=/dev/shm
+[[ -d $scratch_parent && -w $scratch_parent ]] || scratch_parent="$build"
+scratch=$(mktemp -d "$scratch_parent/quarlix-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 
 # Inputs are small, so the reader has no business near these limits: an
 # allocation above 64 MiB or a process above 512 MiB is reported as a finding.
 log="$build/fuzz.log"
 set +e
+TMPDIR="$scratch" \
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
 UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
 "$build/fuzz/reader_fuzzer" \

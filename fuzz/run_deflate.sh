@@ -34,6 +34,7 @@ UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
 "$build/fuzz/deflate_fuzzer" \
   -max_total_time="$seconds" \
   -max_len=4096 \
+  -len_control=0 \
   -rss_limit_mb=1024 \
   -timeout=30 \
   -print_final_stats=1 \

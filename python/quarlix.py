@@ -1,41 +1,72 @@
 """Reading and writing Refractor2 FinkelArchive 1.0 archives through libquarlix.
 
-A thin ctypes wrapper over the C interface (quarlix/quarlix.h); nothing to
-compile. The library is found through the environment variable
-QUARLIX_LIBRARY (a path), beside this file, or on the system's library path.
+A ctypes module over the C interface (quarlix/quarlix.h); nothing to compile.
+It feels like zipfile::
 
     import quarlix
     with quarlix.open("game.qlx") as archive:
-        for entry in archive.entries:
+        for entry in archive:
             print(entry.name, entry.c_size, entry.u_size)
         data = archive.read("data/a.txt")
-        archive.extract("out")
+        with archive.open("data/big.bin") as file:   # seekable, read-only
+            file.seek(1 << 20)
+            piece = file.read(4096)
+        archive.extractall("out")
 
-    with quarlix.create("new.qlx") as writer:
-        writer.add_file("readme.txt", "docs/readme.txt")
-        writer.add_bytes(b"hello", "hello.txt")
-        writer.commit()
+    with quarlix.create("new.qlx") as writer:        # committed at the end of
+        writer.add_file("readme.txt", "docs/readme.txt")   # the block, or not at
+        writer.add_bytes(b"hello", "hello.txt")      # all if it raises
+        writer.commit()                              # (optional)
 
-Failures raise quarlix.Error, whose message is the tool's and whose status is
-the C interface's status code.
+Failures raise quarlix.Error, whose str() is the tool's message and whose
+status is the C interface's status code; its subclasses are also the Python
+exception that fits: FileNotFoundError or PermissionError (OSError, with
+errno) for a file that cannot be opened, KeyError for a missing member,
+BadArchive for damage. An exception raised in a callback (progress, a stream's
+write) stops the call and is raised again as itself.
+
+The library is found through the environment variable QUARLIX_LIBRARY (a
+path), where it was installed beside this module, or by its soname
+(libquarlix.so.1) on the system's library path.
 """
+
+from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import errno as _errno
+import io
 import os
+import threading
+import weakref
+from typing import (IO, Any, BinaryIO, Callable, Iterable, Iterator, List, Optional, Union)
 
-__all__ = ["Error", "Archive", "Entry", "Writer", "open", "create", "add_to",
+__all__ = ["Error", "BadArchive", "ArchiveOSError", "ArchiveNotFoundError",
+           "ArchivePermissionError", "MemberNotFoundError", "InvalidArgument", "UnsafeName",
+           "Archive", "Entry", "EntryFile", "Writer", "open", "create", "add_to",
            "FULL_KEY", "DEMO_KEY", "version"]
 
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+Name = Union[str, bytes]
+# progress(index, name, c_size, u_size); returning False stops the call.
+Progress = Callable[[int, str, int, int], Optional[bool]]
 
-def _load():
+# Where the library lies, relative to this file, once installed; set by
+# cmake --install (it stays a placeholder in the sources).
+_INSTALLED_LIBRARY_DIR = "@QUARLIX_PYTHON_TO_LIBRARY@"
+
+
+def _load() -> ctypes.CDLL:
+    here = os.path.dirname(os.path.abspath(__file__))
+    names = ["libquarlix.so.1", "libquarlix.1.dylib", "quarlix.dll", "libquarlix.dll"]
     candidates = []
     if os.environ.get("QUARLIX_LIBRARY"):
         candidates.append(os.environ["QUARLIX_LIBRARY"])
-    here = os.path.dirname(os.path.abspath(__file__))
-    for name in ("libquarlix.so.1", "libquarlix.so", "libquarlix.dylib", "libquarlix.dll",
-                 "quarlix.dll"):
-        candidates.append(os.path.join(here, name))
+    if not _INSTALLED_LIBRARY_DIR.startswith("@"):
+        folder = os.path.normpath(os.path.join(here, _INSTALLED_LIBRARY_DIR))
+        candidates += [os.path.join(folder, name) for name in names]
+    candidates += [os.path.join(here, name) for name in names]
+    candidates += names  # by soname, on the system's library path
     found = ctypes.util.find_library("quarlix")
     if found:
         candidates.append(found)
@@ -46,19 +77,25 @@ def _load():
             return ctypes.CDLL(candidate)
         except OSError:
             continue
-    raise ImportError("libquarlix not found: set QUARLIX_LIBRARY to its path")
+    raise ImportError("libquarlix not found: install it (and run ldconfig) or set "
+                      "QUARLIX_LIBRARY to its path")
 
 
 _lib = _load()
 _status = ctypes.c_int
 _archive_p = ctypes.c_void_p
 _writer_p = ctypes.c_void_p
+_reader_p = ctypes.c_void_p
 _DATA_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+_WRITE_AT_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_void_p,
+                                ctypes.c_size_t)
+_READ_AT_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_void_p,
+                               ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t))
 _PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p,
                                 ctypes.c_uint32, ctypes.c_uint32)
 
 
-def _declare(name, result, *arguments):
+def _declare(name: str, result: Any, *arguments: Any) -> Any:
     function = getattr(_lib, name)
     function.restype = result
     function.argtypes = list(arguments)
@@ -74,22 +111,35 @@ _version_string = _declare("quarlix_version_string", ctypes.c_char_p)
 _full_key = _declare("quarlix_full_key", _key_p)
 _demo_key = _declare("quarlix_demo_key", _key_p)
 _last_error = _declare("quarlix_last_error", ctypes.c_char_p)
+_os_error = _declare("quarlix_os_error", ctypes.c_int, _archive_p)
 _open = _declare("quarlix_open", _status, ctypes.c_char_p, ctypes.c_char_p,
                  ctypes.POINTER(_archive_p))
+_open_memory = _declare("quarlix_open_memory", _status, ctypes.c_void_p, ctypes.c_size_t,
+                        ctypes.c_char_p, ctypes.POINTER(_archive_p))
+_open_callbacks = _declare("quarlix_open_callbacks", _status, _READ_AT_FN, ctypes.c_uint64,
+                           ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                           ctypes.POINTER(_archive_p))
 _close = _declare("quarlix_close", None, _archive_p)
 _archive_type = _declare("quarlix_archive_type", _u32, _archive_p)
 _entry_count = _declare("quarlix_entry_count", _u32, _archive_p)
 _entry_name = _declare("quarlix_entry_name", ctypes.c_void_p, _archive_p, _u32, _size_p)
 _entry_sizes = _declare("quarlix_entry_sizes", _status, _archive_p, _u32, _u32_p, _u32_p, _u32_p)
 _find = _declare("quarlix_find", _status, _archive_p, ctypes.c_char_p, ctypes.c_size_t, _u32_p)
-_read = _declare("quarlix_read", _status, _archive_p, _u32, ctypes.c_void_p, ctypes.c_size_t,
-                 _size_p)
 _stream = _declare("quarlix_stream", _status, _archive_p, _u32, _DATA_FN, ctypes.c_void_p, _u32_p)
 _extract = _declare("quarlix_extract", _status, _archive_p, _u32, ctypes.c_char_p)
 _extract_all = _declare("quarlix_extract_all", _status, _archive_p, ctypes.c_char_p,
                         _PROGRESS_FN, ctypes.c_void_p)
+_reader_open = _declare("quarlix_reader_open", _status, _archive_p, _u32,
+                        ctypes.POINTER(_reader_p))
+_reader_read = _declare("quarlix_reader_read", _status, _reader_p, ctypes.c_void_p,
+                        ctypes.c_size_t, _size_p)
+_reader_seek = _declare("quarlix_reader_seek", _status, _reader_p, ctypes.c_uint64)
+_reader_close = _declare("quarlix_reader_close", None, _reader_p)
 _writer_create = _declare("quarlix_writer_create", _status, ctypes.c_char_p, ctypes.c_char_p,
                           ctypes.POINTER(_writer_p))
+_writer_create_callbacks = _declare("quarlix_writer_create_callbacks", _status, _WRITE_AT_FN,
+                                    ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p,
+                                    ctypes.POINTER(_writer_p))
 _writer_open_for_add = _declare("quarlix_writer_open_for_add", _status, ctypes.c_char_p,
                                 ctypes.c_char_p, ctypes.POINTER(_writer_p))
 _writer_add_file = _declare("quarlix_writer_add_file", _status, _writer_p, ctypes.c_char_p,
@@ -98,6 +148,8 @@ _writer_add_bytes = _declare("quarlix_writer_add_bytes", _status, _writer_p, cty
                              ctypes.c_size_t, ctypes.c_char_p)
 _writer_add_folder = _declare("quarlix_writer_add_folder", _status, _writer_p, ctypes.c_char_p,
                               ctypes.c_int)
+_writer_allow_repeated_names = _declare("quarlix_writer_allow_repeated_names", _status, _writer_p,
+                                       ctypes.c_int)
 _writer_set_progress = _declare("quarlix_writer_set_progress", _status, _writer_p, _PROGRESS_FN,
                                 ctypes.c_void_p)
 _writer_commit = _declare("quarlix_writer_commit", _status, _writer_p)
@@ -105,61 +157,162 @@ _writer_free = _declare("quarlix_writer_free", None, _writer_p)
 
 FULL_KEY = bytes(_full_key()[:8])
 DEMO_KEY = bytes(_demo_key()[:8])
+
+# The C interface's status codes.
+STATUS_ARGUMENT = 1
+STATUS_OPEN = 2
+STATUS_FORMAT = 3
+STATUS_DAMAGED = 4
+STATUS_IO = 5
+STATUS_UNSAFE_NAME = 6
+STATUS_NOT_FOUND = 8
 STATUS_CANCELLED = 10
+STATUS_NO_MEMORY = 11
+
+# What one read of an entry asks for at most, so that memory follows what an
+# entry really holds, not what its directory record claims.
+_READ_PIECE = 1 << 20
 
 
-def version():
+def version() -> str:
+    """The version of the loaded library, "MAJOR.MINOR.PATCH"."""
     return _version_string().decode()
 
 
-class Error(Exception):
-    """A failure of libquarlix: status is the C status code, str() the message."""
+# ---- exceptions ---------------------------------------------------------------
 
-    def __init__(self, status, message):
+
+class Error(Exception):
+    """A failure of libquarlix: status is the C status code, str() the tool's message."""
+
+    def __init__(self, status: int, message: str) -> None:
         super().__init__(message)
         self.status = status
+        self.message = message
+
+    def __str__(self) -> str:
+        return self.message
 
 
-def _check(status):
+class BadArchive(Error):
+    """Not an archive, or a damaged one (or the wrong key)."""
+
+
+class UnsafeName(Error):
+    """An entry's name would lead outside the destination."""
+
+
+class InvalidArgument(Error, ValueError):
+    """An argument the library refuses (a bad stored name, an index out of range)."""
+
+
+class ArchiveMemoryError(Error, MemoryError):
+    """The library ran out of memory."""
+
+
+class MemberNotFoundError(Error, KeyError):
+    """No entry of the name asked for."""
+
+
+class ArchiveOSError(Error, OSError):
+    """A file or folder could not be opened, created, read or written; errno
+    is the operating system's reason (None if it gave none)."""
+
+    def __init__(self, status: int, message: str, error: int = 0,
+                 filename: Optional[str] = None) -> None:
+        OSError.__init__(self, error or None, message, filename)
+        self.status = status
+        self.message = message
+
+    def __str__(self) -> str:
+        return self.message
+
+
+class ArchiveNotFoundError(ArchiveOSError, FileNotFoundError):
+    """The file or folder does not exist (errno ENOENT)."""
+
+
+class ArchivePermissionError(ArchiveOSError, PermissionError):
+    """The file or folder may not be opened (errno EACCES or EPERM)."""
+
+
+def _error(status: int, filename: Optional[str] = None, archive: Any = None) -> Error:
+    message = _last_error().decode("utf-8", "surrogateescape")
+    if status in (STATUS_OPEN, STATUS_IO):
+        code = _os_error(archive)
+        kind = {_errno.ENOENT: ArchiveNotFoundError, _errno.EACCES: ArchivePermissionError,
+                _errno.EPERM: ArchivePermissionError}.get(code, ArchiveOSError)
+        return kind(status, message, code, filename)
+    kind = {STATUS_FORMAT: BadArchive, STATUS_DAMAGED: BadArchive, STATUS_UNSAFE_NAME: UnsafeName,
+            STATUS_ARGUMENT: InvalidArgument, STATUS_NO_MEMORY: ArchiveMemoryError,
+            STATUS_NOT_FOUND: MemberNotFoundError}.get(status, Error)
+    return kind(status, message)
+
+
+class _Callback:
+    """Keeps the exception a callback raised, so that the call it stopped
+    raises it again as itself once back on the caller's side."""
+
+    def __init__(self) -> None:
+        self.raised: Optional[BaseException] = None
+
+    def stopped(self, error: BaseException) -> int:
+        if self.raised is None:
+            self.raised = error
+        return 1
+
+    def check(self, status: int, filename: Optional[str] = None, archive: Any = None) -> None:
+        if self.raised is not None:
+            raised, self.raised = self.raised, None
+            raise raised
+        _check(status, filename, archive)
+
+
+def _check(status: int, filename: Optional[str] = None, archive: Any = None) -> None:
     if status != 0:
-        raise Error(status, _last_error().decode("utf-8", "surrogateescape"))
+        raise _error(status, filename, archive)
 
 
-def _path(path):
+def _path(path: PathLike) -> bytes:
     return os.fsencode(path)
 
 
-def _name(name):
+def _name(name: Name) -> bytes:
     return name if isinstance(name, bytes) else name.encode("utf-8", "surrogateescape")
 
 
-def _key(key):
+def _key(key: Optional[bytes]) -> bytes:
     key = FULL_KEY if key is None else bytes(key)
     if len(key) != 8:
         raise ValueError("a key is 8 bytes")
     return key
 
 
-def _progress_callback(progress):
+def _progress_callback(progress: Optional[Progress], guard: _Callback) -> Any:
     if progress is None:
         return ctypes.cast(None, _PROGRESS_FN)
 
-    def call(_context, index, name, c_size, u_size):
+    def call(_context: Any, index: int, name: bytes, c_size: int, u_size: int) -> int:
         try:
-            return 1 if progress(index, name.decode("utf-8", "surrogateescape"), c_size,
-                                 u_size) is False else 0
-        except Exception:  # an exception in the callback stops the call
-            return 1
+            answer = progress(index, name.decode("utf-8", "surrogateescape"), c_size, u_size)
+            return 1 if answer is False else 0
+        except BaseException as error:  # noqa: B902 - raised again by the caller
+            return guard.stopped(error)
     return _PROGRESS_FN(call)
 
 
+# ---- reading -------------------------------------------------------------------
+
+
 class Entry:
-    """One entry of an open archive: index, name (str), raw_name (bytes),
-    c_size, u_size and offset."""
+    """One entry of an open archive: index, name (str), raw_name (bytes, as
+    stored), c_size (stored, compressed), u_size (the file's declared size)
+    and offset. filename, file_size and compress_size are zipfile's names."""
 
     __slots__ = ("index", "raw_name", "c_size", "u_size", "offset")
 
-    def __init__(self, index, raw_name, c_size, u_size, offset):
+    def __init__(self, index: int, raw_name: bytes, c_size: int, u_size: int,
+                 offset: int) -> None:
         self.index = index
         self.raw_name = raw_name
         self.c_size = c_size
@@ -167,133 +320,457 @@ class Entry:
         self.offset = offset
 
     @property
-    def name(self):
+    def name(self) -> str:
         return self.raw_name.decode("utf-8", "surrogateescape")
 
-    def __repr__(self):
+    filename = name
+
+    @property
+    def file_size(self) -> int:
+        return self.u_size
+
+    @property
+    def compress_size(self) -> int:
+        return self.c_size
+
+    def is_dir(self) -> bool:
+        """Always False: an archive stores files only."""
+        return False
+
+    def __repr__(self) -> str:
         return "Entry(%r, c_size=%d, u_size=%d)" % (self.name, self.c_size, self.u_size)
 
 
-class _Handle:
-    """A handle of the library, freed by close, at the end of a with block, or
-    when the object goes."""
+class EntryFile(io.RawIOBase):
+    """The bytes of one entry as a read-only, seekable binary file, read on
+    demand from the archive (Archive.open returns one, buffered). Seeking
+    back or far ahead in a large entry does not decode it from its start."""
 
-    _handle = None
-    _free = None
+    def __init__(self, archive: "Archive", entry: Entry) -> None:
+        super().__init__()
+        self._archive = archive
+        self._entry = entry
+        self.name = entry.name
+        handle = _reader_p()
+        archive._check(_reader_open(archive._live(), entry.index, ctypes.byref(handle)))
+        self._reader = handle
+        self._position = 0
 
-    def close(self):
-        if self._handle:
-            type(self)._free(self._handle)
-            self._handle = None
+    def readable(self) -> bool:
+        return True
 
-    def __enter__(self):
-        return self
+    def seekable(self) -> bool:
+        return True
 
-    def __exit__(self, *exception):
+    def readinto(self, buffer: Any) -> int:
+        self._live()
+        view = memoryview(buffer).cast("B")
+        if len(view) == 0:
+            return 0
+        target = (ctypes.c_char * len(view)).from_buffer(view)
+        got = ctypes.c_size_t()
+        self._archive._check(_reader_read(self._reader, target, len(view), ctypes.byref(got)))
+        self._position += got.value
+        return got.value
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        self._live()
+        if whence == io.SEEK_CUR:
+            offset += self._position
+        elif whence == io.SEEK_END:
+            offset += self._entry.u_size
+        elif whence != io.SEEK_SET:
+            raise ValueError("whence must be SEEK_SET, SEEK_CUR or SEEK_END")
+        if offset < 0:
+            raise ValueError("negative seek position %d" % offset)
+        self._archive._check(_reader_seek(self._reader, offset))
+        self._position = offset
+        return offset
+
+    def tell(self) -> int:
+        self._live()
+        return self._position
+
+    def close(self) -> None:
+        if self._reader:
+            _reader_close(self._reader)
+            self._reader = None
+        super().close()
+
+    def _live(self) -> None:
+        if not self._reader:
+            raise ValueError("I/O operation on a closed entry file")
+
+    def __del__(self) -> None:
         self.close()
 
-    def __del__(self):
-        self.close()
 
+class Archive:
+    """An open archive: iterate over its entries, look them up by name, read,
+    open and extract them. Use quarlix.open(path_or_file, key=None)."""
 
-class Archive(_Handle):
-    """An open archive. Use quarlix.open(path, key=None)."""
-
-    _free = _close
-
-    def __init__(self, path, key=None):
+    def __init__(self, file: Union[PathLike, BinaryIO, IO[bytes]], key: Optional[bytes] = None
+                 ) -> None:
+        self._handle: Any = None
+        self._files: "weakref.WeakSet[EntryFile]" = weakref.WeakSet()
+        self._io = _Callback()  # an exception raised while reading a file object
         handle = _archive_p()
-        _check(_open(_path(path), _key(key), ctypes.byref(handle)))
+        if hasattr(file, "read"):
+            self.filename: Optional[str] = getattr(file, "name", None)
+            if callable(getattr(file, "seekable", None)) and file.seekable():  # type: ignore
+                self._read_at = self._file_reader(file)  # kept while the handle lives
+                size = file.seek(0, io.SEEK_END)  # type: ignore[union-attr]
+                label = None if self.filename is None else _path(str(self.filename))
+                self._check(_open_callbacks(self._read_at, size, None, label, _key(key),
+                                            ctypes.byref(handle)))
+            else:
+                # A file object that cannot seek is read whole; the library keeps the bytes.
+                data = file.read()  # type: ignore[union-attr]
+                if not isinstance(data, (bytes, bytearray)):
+                    raise TypeError("the file must be opened in binary mode")
+                self._memory = ctypes.create_string_buffer(bytes(data), len(data) or 1)
+                _check(_open_memory(self._memory, len(data), _key(key), ctypes.byref(handle)))
+        else:
+            self.filename = os.fsdecode(file)
+            _check(_open(_path(file), _key(key), ctypes.byref(handle)), self.filename)
         self._handle = handle
-        self.type = _archive_type(handle)
-        self.entries = []
+        self.type: int = _archive_type(handle)
+        self.entries: List[Entry] = []
         for index in range(_entry_count(handle)):
             length = ctypes.c_size_t()
             pointer = _entry_name(handle, index, ctypes.byref(length))
             c_size, u_size, offset = _u32(), _u32(), _u32()
-            _check(_entry_sizes(handle, index, ctypes.byref(c_size), ctypes.byref(u_size),
-                                ctypes.byref(offset)))
+            self._check(_entry_sizes(handle, index, ctypes.byref(c_size), ctypes.byref(u_size),
+                                     ctypes.byref(offset)))
             self.entries.append(Entry(index, ctypes.string_at(pointer, length.value),
                                       c_size.value, u_size.value, offset.value))
 
-    def _index(self, name):
-        if isinstance(name, int):
-            return name
-        raw = _name(name)
+    # -- the handle
+
+    def _file_reader(self, file: Any) -> Any:
+        """The library's read_at over a seekable binary file object; calls
+        may come from several threads, so each seeks and reads under a lock."""
+        lock = threading.Lock()
+        guard = self._io
+
+        def read_at(_context: Any, offset: int, buffer: int, size: int, got: Any) -> int:
+            try:
+                with lock:
+                    file.seek(offset)
+                    data = b""
+                    while len(data) < size:
+                        piece = file.read(size - len(data))
+                        if not piece:
+                            break
+                        data += piece
+                ctypes.memmove(buffer, data, len(data))
+                got[0] = len(data)
+                return 0
+            except BaseException as error:  # noqa: B902 - raised again by the call
+                return guard.stopped(error)
+        return _READ_AT_FN(read_at)
+
+    def _check(self, status: int, filename: Optional[str] = None) -> None:
+        self._io.check(status, filename, self._handle)
+
+    def _live(self) -> Any:
+        if not self._handle:
+            raise ValueError("I/O operation on a closed archive")
+        return self._handle
+
+    @property
+    def closed(self) -> bool:
+        return not self._handle
+
+    def close(self) -> None:
+        """Closes the archive and every file that open() returned for it."""
+        if self._handle:
+            for file in list(self._files):
+                file.close()
+            _close(self._handle)
+            self._handle = None
+
+    def __enter__(self) -> "Archive":
+        return self
+
+    def __exit__(self, *exception: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+    # -- entries
+
+    def __iter__(self) -> Iterator[Entry]:
+        self._live()
+        return iter(list(self.entries))
+
+    def __len__(self) -> int:
+        self._live()
+        return len(self.entries)
+
+    def __contains__(self, name: object) -> bool:
+        if not isinstance(name, (str, bytes)):
+            return False
+        try:
+            self._index(name)
+            return True
+        except MemberNotFoundError:
+            return False
+
+    def namelist(self) -> List[str]:
+        """The entries' names, in the archive's order."""
+        self._live()
+        return [entry.name for entry in self.entries]
+
+    def infolist(self) -> List[Entry]:
+        """The entries, in the archive's order."""
+        self._live()
+        return list(self.entries)
+
+    def getinfo(self, name: Name) -> Entry:
+        """The entry of that name (the first, if several have it); KeyError
+        (MemberNotFoundError) if there is none."""
+        return self.entries[self._index(name)]
+
+    def _index(self, member: Union[Name, int, Entry]) -> int:
+        handle = self._live()
+        if isinstance(member, Entry):
+            return member.index
+        if isinstance(member, int):
+            if not 0 <= member < len(self.entries):
+                raise IndexError("no entry %d" % member)
+            return member
+        raw = _name(member)
         index = _u32()
-        _check(_find(self._handle, raw, len(raw), ctypes.byref(index)))
+        self._check(_find(handle, raw, len(raw), ctypes.byref(index)))
         return index.value
 
-    def read(self, name):
-        """The whole file of the entry name (or index), as bytes."""
-        index = self._index(name)
-        buffer = ctypes.create_string_buffer(max(1, self.entries[index].u_size))
-        produced = ctypes.c_size_t()
-        _check(_read(self._handle, index, buffer, self.entries[index].u_size,
-                     ctypes.byref(produced)))
-        return buffer.raw[:produced.value]
+    # -- reading
 
-    def stream(self, name, write):
-        """Hands the entry's bytes to write(bytes) in pieces; returns the total."""
-        def call(_context, data, size):
+    def read(self, name: Union[Name, int, Entry]) -> bytes:
+        """The whole file of the entry (by name, index or Entry), as bytes.
+        Memory follows the bytes the entry really holds, whatever size its
+        record claims."""
+        with self.open(name) as file:
+            pieces = []
+            while True:
+                piece = file.read(_READ_PIECE)
+                if not piece:
+                    return b"".join(pieces)
+                pieces.append(piece)
+
+    def open(self, name: Union[Name, int, Entry], mode: str = "r") -> io.BufferedReader:
+        """The entry's bytes as a seekable, read-only binary file."""
+        if mode not in ("r", "rb"):
+            raise ValueError("an archive's entries open for reading only")
+        raw = EntryFile(self, self.entries[self._index(name)])
+        self._files.add(raw)
+        return io.BufferedReader(raw, buffer_size=64 << 10)
+
+    def stream(self, name: Union[Name, int, Entry], write: Callable[[bytes], Any]) -> int:
+        """Hands the entry's bytes to write(bytes) in pieces; returns the total.
+        An exception raised by write stops the call and is raised again."""
+        guard = _Callback()
+
+        def call(_context: Any, data: int, size: int) -> int:
             try:
                 write(ctypes.string_at(data, size))
                 return 0
-            except Exception:
-                return 1
+            except BaseException as error:  # noqa: B902 - raised again below
+                return guard.stopped(error)
         produced = _u32()
-        _check(_stream(self._handle, self._index(name), _DATA_FN(call), None,
-                       ctypes.byref(produced)))
+        index = self._index(name)
+        status = _stream(self._handle, index, _DATA_FN(call), None, ctypes.byref(produced))
+        guard.check(status if guard.raised else 0)
+        self._check(status)
         return produced.value
 
-    def extract(self, destination=".", name=None, progress=None):
-        """Extracts every entry, or only name, below the existing folder
-        destination, as quarlix -d does. progress(index, name, c_size, u_size)
-        may return False to stop."""
-        if name is not None:
-            _check(_extract(self._handle, self._index(name), _path(destination)))
+    # -- extracting
+
+    def extract(self, member: Union[Name, Entry, PathLike, None] = None,
+                path: Optional[PathLike] = None, *, name: Optional[Union[Name, int]] = None,
+                progress: Optional[Progress] = None) -> Optional[str]:
+        """Extracts member (a name or Entry) below the existing folder path
+        (the current folder if None), as quarlix -d does, and returns the
+        file's path.
+
+        The older form extract(destination=".", name=None, progress=None)
+        still works: with name given, or when the first argument names no
+        entry, it extracts name, or every entry, below destination."""
+        self._live()
+        if name is not None or member is None or (
+                not isinstance(member, Entry) and not (isinstance(member, (str, bytes))
+                                                       and member in self)):
+            destination = "." if member is None else member
+            if name is not None:
+                self._check(_extract(self._handle, self._index(name), _path(destination)))
+                return None
+            self.extractall(destination, progress=progress)
+            return None
+        index = self._index(member)  # type: ignore[arg-type]
+        folder = "." if path is None else path
+        self._check(_extract(self._handle, index, _path(folder)), os.fsdecode(folder))
+        return self._extracted_path(folder, index)
+
+    def extractall(self, path: Optional[PathLike] = None,
+                   members: Optional[Iterable[Union[Name, Entry]]] = None,
+                   progress: Optional[Progress] = None) -> None:
+        """Extracts every entry, or only members, below the existing folder
+        path (the current folder if None). Every name is checked before any
+        file is written. progress(index, name, c_size, u_size) may return
+        False to stop; it runs on a worker thread of the library, one call
+        at a time."""
+        handle = self._live()
+        folder = "." if path is None else path
+        if members is not None:
+            for member in members:
+                index = self._index(member)
+                self._check(_extract(handle, index, _path(folder)), os.fsdecode(folder))
             return
-        _check(_extract_all(self._handle, _path(destination), _progress_callback(progress), None))
+        guard = _Callback()
+        status = _extract_all(handle, _path(folder), _progress_callback(progress, guard), None)
+        guard.check(status if guard.raised else 0)
+        self._check(status, os.fsdecode(folder))
+
+    def _extracted_path(self, folder: PathLike, index: int) -> str:
+        relative = ctypes.c_char_p()
+        _extraction_name(self._handle, index, ctypes.byref(relative), None)
+        return os.path.join(os.fsdecode(folder), os.fsdecode(relative.value or b""))
 
 
-class Writer(_Handle):
-    """A new archive, or entries to add to one; nothing is written before
-    commit(). Use quarlix.create(path) or quarlix.add_to(path)."""
+_extraction_name = _declare("quarlix_entry_extraction_name", _status, _archive_p, _u32,
+                            ctypes.POINTER(ctypes.c_char_p), _size_p)
 
-    _free = _writer_free
 
-    def __init__(self, path, key=None, adding=False):
+# ---- writing -------------------------------------------------------------------
+
+
+class Writer:
+    """A new archive, or entries to add to one; nothing is written before the
+    commit. Use quarlix.create(path) or quarlix.add_to(path). A with block
+    commits at its end unless it ends with an exception: then nothing is
+    written and the old archive stays as it was."""
+
+    def __init__(self, path: Union[PathLike, BinaryIO, IO[bytes]], key: Optional[bytes] = None,
+                 adding: bool = False) -> None:
+        self._handle: Any = None
+        self._io = _Callback()  # an exception raised while writing a file object
         handle = _writer_p()
-        start = _writer_open_for_add if adding else _writer_create
-        _check(start(_path(path), _key(key), ctypes.byref(handle)))
+        if hasattr(path, "write"):
+            if adding:
+                raise ValueError("entries are added to an archive at a path")
+            self._write_at = self._file_writer(path)  # kept while the handle lives
+            name = getattr(path, "name", None)
+            _check(_writer_create_callbacks(self._write_at, None,
+                                            None if name is None else _path(str(name)),
+                                            _key(key), ctypes.byref(handle)))
+        else:
+            start = _writer_open_for_add if adding else _writer_create
+            _check(start(_path(path), _key(key), ctypes.byref(handle)),  # type: ignore[arg-type]
+                   os.fsdecode(path))  # type: ignore[arg-type]
         self._handle = handle
-        self._progress = None
+        self._committed = False
+        self._progress: Any = None
 
-    def add_file(self, path, stored_name):
-        _check(_writer_add_file(self._handle, _path(path), _name(stored_name)))
+    def _file_writer(self, file: Any) -> Any:
+        """The library's write_at over a seekable binary file object."""
+        guard = self._io
+        start = file.tell()
 
-    def add_bytes(self, data, stored_name):
+        def write_at(_context: Any, offset: int, data: int, size: int) -> int:
+            try:
+                file.seek(start + offset)
+                file.write(ctypes.string_at(data, size))
+                return 0
+            except BaseException as error:  # noqa: B902 - raised again by the commit
+                return guard.stopped(error)
+        return _WRITE_AT_FN(write_at)
+
+    def _live(self) -> Any:
+        if not self._handle:
+            raise ValueError("operation on a closed writer")
+        return self._handle
+
+    def add_file(self, path: PathLike, stored_name: Name) -> None:
+        """The file at path, stored under stored_name. A missing file, and a
+        name that extraction would refuse or change, are refused here."""
+        _check(_writer_add_file(self._live(), _path(path), _name(stored_name)),
+               os.fsdecode(path))
+
+    def write(self, filename: PathLike, arcname: Optional[Name] = None) -> None:
+        """zipfile's form of add_file: stored under arcname, or under filename."""
+        self.add_file(filename, os.fsdecode(filename) if arcname is None else arcname)
+
+    def add_bytes(self, data: Union[bytes, bytearray, memoryview], stored_name: Name) -> None:
+        """The bytes data, stored under stored_name."""
         data = bytes(data)
-        _check(_writer_add_bytes(self._handle, data, len(data), _name(stored_name)))
+        _check(_writer_add_bytes(self._live(), data, len(data), _name(stored_name)))
 
-    def add_folder(self, path, keep_folder_name=True):
-        _check(_writer_add_folder(self._handle, _path(path), 1 if keep_folder_name else 0))
+    def writestr(self, arcname: Name, data: Union[str, bytes]) -> None:
+        """zipfile's form of add_bytes; a str is stored as UTF-8."""
+        self.add_bytes(data.encode() if isinstance(data, str) else data, arcname)
 
-    def commit(self, progress=None):
+    def allow_repeated_names(self, allow: bool = True) -> None:
+        """Lets the writer store two files under one name (extraction keeps
+        the later one); refused otherwise."""
+        _check(_writer_allow_repeated_names(self._live(), 1 if allow else 0))
+
+    def add_folder(self, path: PathLike, keep_folder_name: bool = True) -> None:
+        """Every file under the folder at path, as quarlix -c stores them
+        (keep_folder_name) or relative to the folder."""
+        _check(_writer_add_folder(self._live(), _path(path), 1 if keep_folder_name else 0),
+               os.fsdecode(path))
+
+    def commit(self, progress: Optional[Progress] = None) -> None:
         """Writes the archive. progress(index, name, c_size, u_size) may return
         False to cancel; the old archive then stays as it was."""
-        self._progress = _progress_callback(progress)
-        _check(_writer_set_progress(self._handle, self._progress, None))
-        _check(_writer_commit(self._handle))
+        handle = self._live()
+        guard = _Callback()
+        self._progress = _progress_callback(progress, guard)
+        _check(_writer_set_progress(handle, self._progress, None))
+        self._committed = True
+        status = _writer_commit(handle)
+        guard.check(status if guard.raised else 0)
+        self._io.check(status)
+
+    @property
+    def closed(self) -> bool:
+        return not self._handle
+
+    def close(self) -> None:
+        """Frees the writer; one that was not committed writes nothing."""
+        if self._handle:
+            _writer_free(self._handle)
+            self._handle = None
+
+    def __enter__(self) -> "Writer":
+        return self
+
+    def __exit__(self, kind: Any, value: Any, traceback: Any) -> None:
+        try:
+            if kind is None and self._handle and not self._committed:
+                self.commit()
+        finally:
+            self.close()
+
+    def __del__(self) -> None:
+        self.close()
 
 
-def open(path, key=None):  # noqa: A001 - the module's natural verb
-    return Archive(path, key)
+def open(file: Union[PathLike, BinaryIO, IO[bytes]],  # noqa: A001 - the module's verb
+         key: Optional[bytes] = None) -> Archive:
+    """Opens the archive at a path, or read from a binary file object."""
+    return Archive(file, key)
 
 
-def create(path, key=None):
+def create(path: Union[PathLike, BinaryIO, IO[bytes]], key: Optional[bytes] = None) -> Writer:
+    """A writer of a new archive at path (replacing one there at the commit),
+    or into a seekable binary file object, from its current position."""
     return Writer(path, key, adding=False)
 
 
-def add_to(path, key=None):
+def add_to(path: PathLike, key: Optional[bytes] = None) -> Writer:
+    """A writer that adds entries to the existing archive at path."""
     return Writer(path, key, adding=True)
+

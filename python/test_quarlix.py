@@ -1,7 +1,12 @@
 """Tests of the Python module, run by ctest with the built library."""
 
+import errno
+import io
 import os
+import resource
+import struct
 import tempfile
+import traceback
 import unittest
 
 import quarlix
@@ -83,6 +88,224 @@ class QuarlixTest(unittest.TestCase):
                 with self.assertRaises(quarlix.Error) as caught:
                     call()
                 self.assertEqual(str(caught.exception), message)
+
+    def test_like_zipfile(self):
+        self.make_archive()
+        with quarlix.open("a.qlx") as archive:
+            self.assertEqual(len(archive), 2)
+            self.assertEqual([entry.name for entry in archive], ["docs/file.txt", "data.bin"])
+            self.assertEqual(archive.namelist(), ["docs/file.txt", "data.bin"])
+            self.assertEqual([e.file_size for e in archive.infolist()], [11, 8])
+            self.assertIn("data.bin", archive)
+            self.assertIn(b"docs/file.txt", archive)
+            self.assertNotIn("docs", archive)
+            self.assertEqual(archive.getinfo("data.bin").index, 1)
+            self.assertEqual(archive.read(archive.getinfo("data.bin")), b"\x00\x01binary")
+            with self.assertRaises(KeyError):
+                archive.getinfo("nope")
+        with open("a.qlx", "rb") as file:
+            with quarlix.open(io.BytesIO(file.read())) as archive:
+                self.assertEqual(archive.read("docs/file.txt"), b"from a file")
+        with open("a.qlx", "rb") as file, quarlix.open(file) as archive:
+            self.assertEqual(archive.read("data.bin"), b"\x00\x01binary")
+            os.mkdir("out")
+            archive.extractall("out")
+        with open(os.path.join("out", "docs", "file.txt"), "rb") as file:
+            self.assertEqual(file.read(), b"from a file")
+
+    def test_writing_into_a_file_object(self):
+        self.make_archive()
+        with open("a.qlx", "rb") as file:
+            expected = file.read()
+        output = io.BytesIO()
+        with quarlix.create(output) as writer:
+            writer.add_file("file.txt", "docs/file.txt")
+            writer.add_bytes(b"\x00\x01binary", "data.bin")
+        self.assertEqual(output.getvalue(), expected)
+
+        class Full(io.BytesIO):
+            def write(self, data):
+                if self.tell() > 40:
+                    raise OSError(errno.ENOSPC, "no room")
+                return super().write(data)
+
+        with self.assertRaises(OSError) as caught:
+            with quarlix.create(Full()) as writer:
+                writer.add_bytes(b"x" * 100, "x")
+        self.assertEqual(caught.exception.errno, errno.ENOSPC)
+
+    def test_a_file_object_is_read_on_demand(self):
+        self.make_archive()
+        with open("a.qlx", "rb") as file:
+            data = file.read()
+
+        class Counting(io.BytesIO):
+            given = 0
+
+            def read(self, size=-1):
+                piece = super().read(size)
+                Counting.given += len(piece)
+                return piece
+
+        with quarlix.open(Counting(data)) as archive:
+            self.assertEqual(archive.read("data.bin"), b"\x00\x01binary")
+        # Not the first entry's data.
+        self.assertLess(Counting.given, len(data))
+
+        class Broken(io.BytesIO):
+            def read(self, size=-1):
+                if self.tell() >= 40:
+                    raise ConnectionError("the stream went away")
+                return super().read(size)
+
+        with self.assertRaises(ConnectionError):
+            quarlix.open(Broken(data))
+
+    def test_open_gives_a_seekable_file(self):
+        data = bytes((i * 7919 >> 5) & 0xFF for i in range(3 << 20))
+        with quarlix.create("big.qlx") as writer:
+            writer.add_bytes(data, "big.bin")
+        steps = [(0, io.SEEK_SET, 10), (1 << 20, io.SEEK_SET, 4096), (-5, io.SEEK_END, 100),
+                 (100, io.SEEK_SET, 0), (-50, io.SEEK_CUR, 70000), (10, io.SEEK_END, 10),
+                 (5, io.SEEK_SET, -1)]
+        with quarlix.open("big.qlx") as archive, archive.open("big.bin") as file:
+            self.assertTrue(file.seekable() and file.readable() and not file.writable())
+            for offset, whence, length in steps:
+                with self.subTest(offset=offset, whence=whence):
+                    start = {io.SEEK_SET: 0, io.SEEK_CUR: file.tell(),
+                             io.SEEK_END: len(data)}[whence] + offset
+                    self.assertEqual(file.seek(offset, whence), start)
+                    expected = data[start:] if length < 0 else data[start:start + length]
+                    self.assertEqual(file.read(length), expected)
+                    self.assertEqual(file.tell(), start + len(expected))
+            with self.assertRaises(ValueError):
+                file.seek(-1)
+
+    def test_extract_and_extractall(self):
+        self.make_archive()
+        os.mkdir("one")
+        os.mkdir("all")
+        os.mkdir("some")
+        with quarlix.open("a.qlx") as archive:
+            self.assertEqual(archive.extract("docs/file.txt", "one"),
+                             os.path.join("one", "docs/file.txt"))
+            archive.extractall("all")
+            archive.extractall("some", members=["data.bin"])
+        self.assertEqual(sorted(os.listdir("one")), ["docs"])
+        self.assertEqual(sorted(os.listdir("all")), ["data.bin", "docs"])
+        self.assertEqual(os.listdir("some"), ["data.bin"])
+        with open(os.path.join("all", "data.bin"), "rb") as file:
+            self.assertEqual(file.read(), b"\x00\x01binary")
+
+    def test_a_with_block_commits_or_abandons(self):
+        self.make_archive()
+        with open("a.qlx", "rb") as file:
+            before = file.read()
+        for adding in (False, True):
+            start = quarlix.add_to if adding else quarlix.create
+            with self.subTest(adding=adding):
+                with self.assertRaises(RuntimeError):
+                    with start("a.qlx") as writer:
+                        writer.add_bytes(b"more", "more.txt")
+                        raise RuntimeError("changed my mind")
+                with open("a.qlx", "rb") as file:
+                    self.assertEqual(file.read(), before)
+        with quarlix.add_to("a.qlx") as writer:
+            writer.writestr("more.txt", "more")
+        with quarlix.open("a.qlx") as archive:
+            self.assertEqual(archive.read("more.txt"), b"more")
+        self.assertEqual(sorted(os.listdir(".")), ["a.qlx", "file.txt"])
+
+    def test_exceptions_in_callbacks_come_back_as_themselves(self):
+        self.make_archive()
+        os.mkdir("out")
+
+        class Mine(Exception):
+            pass
+
+        def fail(*arguments):
+            raise Mine("from the callback")
+
+        with quarlix.open("a.qlx") as archive:
+            calls = [lambda: archive.stream("data.bin", fail),
+                     lambda: archive.extractall("out", progress=fail)]
+            for call in calls:
+                try:
+                    call()
+                    self.fail("no exception")
+                except Mine as error:
+                    # Its traceback still leads into the callback.
+                    frames = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+                    self.assertEqual(frames[-1], "fail")
+        with quarlix.add_to("a.qlx") as writer:
+            writer.add_bytes(b"x", "x")
+            with self.assertRaises(Mine):
+                writer.commit(progress=fail)
+
+    def test_errors_are_the_fitting_python_exceptions(self):
+        self.make_archive()
+        with open("text.qlx", "wb") as file:
+            file.write(b"not an archive at all, only some text to read" * 2)
+        cases = [
+            (lambda: quarlix.open("missing.qlx"), FileNotFoundError, errno.ENOENT),
+            (lambda: quarlix.open("file.txt/x.qlx"), OSError, errno.ENOTDIR),
+            (lambda: quarlix.open("text.qlx"), quarlix.BadArchive, None),
+            (lambda: quarlix.open("a.qlx", quarlix.DEMO_KEY).read("data.bin"),
+             quarlix.BadArchive, None),
+            (lambda: quarlix.open("a.qlx").read("nope"), KeyError, None),
+            (lambda: quarlix.open("a.qlx").extractall("no-folder"), FileNotFoundError,
+             errno.ENOENT),
+            (lambda: quarlix.create("x.qlx").add_bytes(b"", "../x"), ValueError, None),
+            (lambda: quarlix.create("x.qlx").add_bytes(b"", "folder/"), ValueError, None),
+            (lambda: quarlix.create("x.qlx").add_file("missing.txt", "m"), FileNotFoundError,
+             errno.ENOENT),
+            (lambda: quarlix.create("no-folder/x.qlx"), FileNotFoundError, errno.ENOENT),
+        ]
+        if os.geteuid() != 0:  # root may open anything
+            os.chmod("text.qlx", 0)
+            cases.append((lambda: quarlix.open("text.qlx"), PermissionError, errno.EACCES))
+        for call, kind, code in cases:
+            with self.subTest(kind=kind.__name__, code=code):
+                with self.assertRaises(kind) as caught:
+                    call()
+                self.assertIsInstance(caught.exception, quarlix.Error)
+                if code is not None:
+                    self.assertEqual(caught.exception.errno, code)
+
+    def test_a_closed_archive_raises_value_error(self):
+        self.make_archive()
+        archive = quarlix.open("a.qlx")
+        file = archive.open("data.bin")
+        archive.close()
+        calls = [lambda: archive.read("data.bin"), lambda: archive.namelist(),
+                 lambda: len(archive), lambda: archive.open("data.bin"),
+                 lambda: archive.extractall("."), lambda: archive.getinfo("data.bin"),
+                 lambda: file.read(), lambda: list(archive)]
+        for number, call in enumerate(calls):
+            with self.subTest(call=number):
+                with self.assertRaises(ValueError):
+                    call()
+        writer = quarlix.create("b.qlx")
+        writer.close()
+        with self.assertRaises(ValueError):
+            writer.add_bytes(b"x", "x")
+
+    def test_a_claimed_size_costs_no_memory(self):
+        with quarlix.create("a.qlx") as writer:
+            writer.add_bytes(b"eleven byte", "small.txt")
+        # The entry's USize, after the count, the name's length and the name
+        # and CSize, claims nearly 4 GiB.
+        with open("a.qlx", "r+b") as file:
+            header = file.read(40)
+            directory = struct.unpack_from("<I", header, 32)[0]
+            file.seek(directory + 4 + 4 + len("small.txt") + 4)
+            file.write(struct.pack("<I", 0xFFFFFFF0))
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        with quarlix.open("a.qlx") as archive:
+            self.assertEqual(archive.getinfo("small.txt").u_size, 0xFFFFFFF0)
+            self.assertEqual(archive.read("small.txt"), b"eleven byte")
+        grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        self.assertLess(grown_kib, 64 << 10)
 
     def test_keys_and_version(self):
         self.assertEqual(len(quarlix.FULL_KEY), 8)

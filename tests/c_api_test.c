@@ -2,6 +2,8 @@
  * proven to be plain C. Each case runs in a fresh temporary folder. */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -182,6 +184,93 @@ static void test_reading(void) {
   quarlix_close(archive);
 }
 
+/* Reads length bytes at offset through reader into out; returns what it got. */
+static size_t read_at(quarlix_reader* reader, uint64_t offset, char* out, size_t length) {
+  size_t got = 99;
+  CHECK_STATUS(quarlix_reader_seek(reader, offset), QUARLIX_OK);
+  CHECK_STATUS(quarlix_reader_read(reader, out, length, &got), QUARLIX_OK);
+  CHECK(quarlix_reader_tell(reader) == offset + got);
+  return got;
+}
+
+static void test_pulling(void) {
+  write_sample_archive();
+  write_plain_archive("plain.qlx", "p.txt", "plain bytes of a type 0 archive");
+  const char* paths[] = {"a.qlx", "plain.qlx"};
+  static const struct {
+    uint64_t offset;
+    size_t length;
+  } steps[] = {
+      {0, 3},        {1u << 20, 4096},    {5, 70000},    {(3u << 20) - 2, 10}, {2, 1},
+      {3u << 20, 8}, {(3u << 20) + 9, 8}, {1u << 30, 4}, {700000, 1u << 20},   {0, (3u << 20) + 1},
+  };
+  char* out = malloc((3u << 20) + 1);
+  for (int p = 0; p < 2; ++p) {
+    quarlix_archive* archive = NULL;
+    CHECK_STATUS(quarlix_open(paths[p], quarlix_full_key(), &archive), QUARLIX_OK);
+    const uint32_t index = quarlix_entry_count(archive) - 1;
+    uint32_t size = 0;
+    CHECK_STATUS(quarlix_entry_sizes(archive, index, NULL, &size, NULL), QUARLIX_OK);
+    char* whole = malloc(size + 1);
+    size_t produced = 0;
+    CHECK_STATUS(quarlix_read(archive, index, whole, size, &produced), QUARLIX_OK);
+
+    quarlix_reader* reader = NULL;
+    CHECK_STATUS(quarlix_reader_open(archive, index, &reader), QUARLIX_OK);
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+      const uint64_t offset = steps[i].offset;
+      const size_t expected =
+          offset >= produced
+              ? 0
+              : (steps[i].length < produced - offset ? steps[i].length : produced - offset);
+      const size_t got = read_at(reader, offset, out, steps[i].length);
+      CHECK(got == expected && memcmp(out, whole + (offset < produced ? offset : 0), got) == 0);
+    }
+    quarlix_reader_close(reader);
+    free(whole);
+    quarlix_close(archive);
+  }
+  free(out);
+
+  /* A damaged entry fails when the reader reaches the damage, and stays
+   * failed; its message is on the handle. */
+  quarlix_archive* archive = NULL;
+  uint32_t c_size = 0, data_offset = 0;
+  CHECK_STATUS(quarlix_open("a.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK_STATUS(quarlix_entry_sizes(archive, 1, &c_size, NULL, &data_offset), QUARLIX_OK);
+  quarlix_close(archive);
+  size_t size = 0;
+  char* bytes = read_file("a.qlx", &size);
+  bytes[data_offset + c_size / 2] ^= 0x55;
+  write_file("damaged.qlx", bytes, size);
+  free(bytes);
+  CHECK_STATUS(quarlix_open("damaged.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  quarlix_reader* reader = NULL;
+  CHECK_STATUS(quarlix_reader_open(archive, 1, &reader), QUARLIX_OK);
+  char piece[4096];
+  size_t got = 0;
+  quarlix_status status = QUARLIX_OK;
+  while (status == QUARLIX_OK) {
+    status = quarlix_reader_read(reader, piece, sizeof piece, &got);
+    if (status == QUARLIX_OK && got == 0) break;
+  }
+  CHECK(status == QUARLIX_ERROR_DAMAGED && got == 0);
+  CHECK(strcmp(quarlix_archive_error(archive),
+               "Error uncompressing file 'sub/big.bin'! The archive is damaged or the key is "
+               "wrong.") == 0);
+  CHECK_STATUS(quarlix_reader_seek(reader, 0), QUARLIX_OK);
+  CHECK_STATUS(quarlix_reader_read(reader, piece, sizeof piece, &got), QUARLIX_ERROR_DAMAGED);
+  quarlix_reader_close(reader);
+
+  CHECK_STATUS(quarlix_reader_open(archive, 2, &reader), QUARLIX_ERROR_ARGUMENT);
+  CHECK(reader == NULL);
+  CHECK_STATUS(quarlix_reader_open(NULL, 0, &reader), QUARLIX_ERROR_ARGUMENT);
+  CHECK_STATUS(quarlix_reader_read(NULL, piece, 1, &got), QUARLIX_ERROR_ARGUMENT);
+  CHECK_STATUS(quarlix_reader_seek(NULL, 0), QUARLIX_ERROR_ARGUMENT);
+  quarlix_reader_close(NULL);
+  quarlix_close(archive);
+}
+
 static int count_progress(void* context, uint32_t index, const char* name, uint32_t c_size,
                           uint32_t u_size) {
   int* calls = context;
@@ -248,10 +337,14 @@ static void test_extracting(void) {
     quarlix_status status;
     const char* relative;
   } names[] = {
-      {"a/b.txt", QUARLIX_OK, "a/b.txt"},     {"/etc/x", QUARLIX_OK, "etc/x"},
-      {"C:\\w\\x", QUARLIX_OK, "w\\x"},     {"\\\\/x", QUARLIX_OK, "x"},
-      {"a/..b/c", QUARLIX_OK, "a/..b/c"},     {"../x", QUARLIX_ERROR_UNSAFE_NAME, NULL},
-      {"a\\..\\x", QUARLIX_ERROR_UNSAFE_NAME, NULL}, {"/..", QUARLIX_ERROR_UNSAFE_NAME, NULL},
+      {"a/b.txt", QUARLIX_OK, "a/b.txt"},
+      {"/etc/x", QUARLIX_OK, "etc/x"},
+      {"C:\\w\\x", QUARLIX_OK, "w\\x"},
+      {"\\\\/x", QUARLIX_OK, "x"},
+      {"a/..b/c", QUARLIX_OK, "a/..b/c"},
+      {"../x", QUARLIX_ERROR_UNSAFE_NAME, NULL},
+      {"a\\..\\x", QUARLIX_ERROR_UNSAFE_NAME, NULL},
+      {"/..", QUARLIX_ERROR_UNSAFE_NAME, NULL},
       {"/", QUARLIX_ERROR_OPEN, NULL},
   };
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
@@ -328,6 +421,214 @@ static void test_reading_failures(void) {
   CHECK(strcmp(quarlix_last_error(), "Invalid argument: archive") == 0);
   quarlix_close(archive);
   quarlix_close(NULL);
+}
+
+/* ---- the caller's own reading ---------------------------------------------- */
+
+static int read_descriptor(void* context, uint64_t offset, void* buffer, size_t size, size_t* got) {
+  const int fd = *(const int*)context;
+  *got = 0;
+  while (*got < size) {
+    ssize_t n = pread(fd, (char*)buffer + *got, size - *got, (off_t)(offset + *got));
+    if (n < 0) return 1;
+    if (n == 0) break;
+    *got += (size_t)n;
+  }
+  return 0;
+}
+
+static int read_fails(void* context, uint64_t offset, void* buffer, size_t size, size_t* got) {
+  if (offset >= 40) return 1; /* the header reads, the directory fails */
+  return read_descriptor(context, offset, buffer, size, got);
+}
+
+/* An archive inside another one, read through a reader of the outer. */
+static pthread_mutex_t inner_lock = PTHREAD_MUTEX_INITIALIZER;
+static int read_inner(void* context, uint64_t offset, void* buffer, size_t size, size_t* got) {
+  pthread_mutex_lock(&inner_lock);
+  int failed = quarlix_reader_seek(context, offset) != QUARLIX_OK ||
+               quarlix_reader_read(context, buffer, size, got) != QUARLIX_OK;
+  pthread_mutex_unlock(&inner_lock);
+  return failed;
+}
+
+static void test_own_reading(void) {
+  write_sample_archive();
+  int fd = open("a.qlx", O_RDONLY);
+  struct stat status;
+  fstat(fd, &status);
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open_callbacks(read_descriptor, (uint64_t)status.st_size, &fd, "fd",
+                                      quarlix_full_key(), &archive),
+               QUARLIX_OK);
+  CHECK(quarlix_entry_count(archive) == 2);
+  mkdir("out", 0755);
+  CHECK_STATUS(quarlix_extract_all(archive, "out", NULL, NULL), QUARLIX_OK);
+  CHECK(same_file("out/a.txt", "hello", 5) && same_file("out/sub/big.bin", big, big_size));
+  quarlix_close(archive);
+
+  /* Reading fails: the call says so in the tool's words, under the given name. */
+  CHECK_STATUS(quarlix_open_callbacks(read_fails, (uint64_t)status.st_size, &fd, NULL,
+                                      quarlix_full_key(), &archive),
+               QUARLIX_ERROR_IO);
+  CHECK(archive == NULL && strcmp(quarlix_last_error(), "Error reading file!") == 0);
+  CHECK_STATUS(quarlix_open_callbacks(NULL, 0, NULL, NULL, quarlix_full_key(), &archive),
+               QUARLIX_ERROR_ARGUMENT);
+
+  /* a.qlx stored in outer.qlx, and read from there. */
+  quarlix_writer* writer = NULL;
+  CHECK_STATUS(quarlix_writer_create("outer.qlx", quarlix_demo_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "a.qlx", "inner.qlx"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  quarlix_archive* outer = NULL;
+  CHECK_STATUS(quarlix_open("outer.qlx", quarlix_demo_key(), &outer), QUARLIX_OK);
+  quarlix_reader* inner = NULL;
+  CHECK_STATUS(quarlix_reader_open(outer, 0, &inner), QUARLIX_OK);
+  CHECK_STATUS(quarlix_open_callbacks(read_inner, (uint64_t)status.st_size, inner, "inner.qlx",
+                                      quarlix_full_key(), &archive),
+               QUARLIX_OK);
+  char* whole = malloc(big_size);
+  size_t produced = 0;
+  CHECK_STATUS(quarlix_read(archive, 1, whole, big_size, &produced), QUARLIX_OK);
+  CHECK(produced == big_size && memcmp(whole, big, big_size) == 0);
+  free(whole);
+  quarlix_close(archive);
+  quarlix_reader_close(inner);
+  quarlix_close(outer);
+  close(fd);
+}
+
+/* An archive written into memory through the caller's write_at. */
+struct memory_output {
+  unsigned char* bytes;
+  size_t size;
+  int fail_after; /* writes allowed before one fails; -1: none fails */
+};
+
+static int write_memory(void* context, uint64_t offset, const void* data, size_t size) {
+  struct memory_output* out = context;
+  if (out->fail_after == 0) return 1;
+  if (out->fail_after > 0) --out->fail_after;
+  if (offset + size > out->size) {
+    out->bytes = realloc(out->bytes, (size_t)offset + size);
+    memset(out->bytes + out->size, 0xEE, (size_t)offset + size - out->size);
+    out->size = (size_t)offset + size;
+  }
+  memcpy(out->bytes + offset, data, size);
+  return 0;
+}
+
+static void test_own_writing(void) {
+  write_file("big.bin", big, big_size);
+  struct memory_output out = {NULL, 0, -1};
+  quarlix_writer* writer = NULL;
+  CHECK_STATUS(
+      quarlix_writer_create_callbacks(write_memory, &out, "in memory", quarlix_full_key(), &writer),
+      QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "hello", 5, "a.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "big.bin", "big.bin"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  CHECK(count_names(".") == 1); /* no file of its own */
+
+  /* The same bytes as a writer to a path gives. */
+  CHECK_STATUS(quarlix_writer_create("a.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "hello", 5, "a.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "big.bin", "big.bin"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  CHECK(same_file("a.qlx", (const char*)out.bytes, out.size));
+  free(out.bytes);
+
+  /* A write that fails fails the commit in the archive's name. */
+  struct memory_output failing = {NULL, 0, 3};
+  CHECK_STATUS(
+      quarlix_writer_create_callbacks(write_memory, &failing, NULL, quarlix_full_key(), &writer),
+      QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "big.bin", "big.bin"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_IO);
+  CHECK(strcmp(quarlix_writer_error(writer), "Unable to write to file 'archive'") == 0);
+  quarlix_writer_free(writer);
+  free(failing.bytes);
+  CHECK_STATUS(quarlix_writer_create_callbacks(NULL, NULL, NULL, quarlix_full_key(), &writer),
+               QUARLIX_ERROR_ARGUMENT);
+}
+
+/* ---- what failures say ------------------------------------------------------ */
+
+static void test_error_records(void) {
+  write_sample_archive();
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open("a.qlx", NULL, &archive), QUARLIX_ERROR_ARGUMENT);
+  CHECK_STATUS(quarlix_open("a.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK(strcmp(quarlix_last_error(), "") == 0); /* a success clears the thread's message */
+
+  /* Every failing call on a handle leaves its message there and for the
+   * thread; the next good call on the handle clears both. */
+  uint32_t index = 0;
+  const char* relative = NULL;
+  size_t length = 0;
+  static const char* const expected[] = {
+      "No file 'nope' in archive!",
+      "Invalid argument: index",
+      "Invalid argument: index",
+      "Invalid argument: index",
+  };
+  for (int call = 0; call < 4; ++call) {
+    quarlix_status status = QUARLIX_OK;
+    switch (call) {
+      case 0:
+        status = quarlix_find(archive, "nope", 4, &index);
+        break;
+      case 1:
+        status = quarlix_entry_sizes(archive, 9, NULL, NULL, NULL);
+        break;
+      case 2:
+        status = quarlix_entry_extraction_name(archive, 9, &relative, &length);
+        break;
+      case 3:
+        status = quarlix_entry_name(archive, 9, NULL) == NULL ? QUARLIX_ERROR_ARGUMENT : QUARLIX_OK;
+        break;
+    }
+    CHECK(status != QUARLIX_OK);
+    CHECK(strcmp(quarlix_archive_error(archive), expected[call]) == 0);
+    CHECK(strcmp(quarlix_last_error(), expected[call]) == 0);
+    CHECK_STATUS(quarlix_find(archive, "a.txt", 5, &index), QUARLIX_OK);
+    CHECK(strcmp(quarlix_archive_error(archive), "") == 0 && strcmp(quarlix_last_error(), "") == 0);
+  }
+  quarlix_close(archive);
+
+  /* The operating system's reason tells why an archive could not be opened. */
+  write_file("file.txt", "x", 1);
+  mkdir("locked", 0755);
+  write_file("locked/a.qlx", "x", 1);
+  chmod("locked/a.qlx", 0);
+  static const struct {
+    const char* path;
+    int os_error; /* -1: EACCES, unless root, whom nothing is refused */
+  } opens[] = {{"missing.qlx", ENOENT}, {"file.txt/a.qlx", ENOTDIR}, {"locked/a.qlx", -1}};
+  for (size_t i = 0; i < sizeof opens / sizeof opens[0]; ++i) {
+    if (opens[i].os_error < 0 && geteuid() == 0) continue;
+    CHECK_STATUS(quarlix_open(opens[i].path, quarlix_full_key(), &archive), QUARLIX_ERROR_OPEN);
+    CHECK(quarlix_os_error(NULL) == (opens[i].os_error < 0 ? EACCES : opens[i].os_error));
+  }
+  CHECK_STATUS(quarlix_open("a.qlx", quarlix_demo_key(), &archive), QUARLIX_OK);
+  CHECK(quarlix_os_error(NULL) == 0);
+  char out[8];
+  CHECK_STATUS(quarlix_read(archive, 0, out, sizeof out, NULL), QUARLIX_ERROR_DAMAGED);
+  CHECK(quarlix_os_error(archive) == 0 && quarlix_os_error(NULL) == 0);
+  CHECK_STATUS(quarlix_extract(archive, 0, "nowhere"), QUARLIX_ERROR_OPEN);
+  CHECK(quarlix_os_error(archive) == ENOENT && quarlix_os_error(NULL) == ENOENT);
+  quarlix_close(archive);
+
+  /* Each status has a text of its own. */
+  for (int status = QUARLIX_OK; status <= QUARLIX_ERROR_UNSUPPORTED; ++status) {
+    const char* text = quarlix_status_string((quarlix_status)status);
+    CHECK(text != NULL && *text != '\0' && strcmp(text, "unknown status") != 0);
+    if (status > 0) CHECK(strcmp(text, quarlix_status_string((quarlix_status)(status - 1))) != 0);
+  }
+  CHECK(strcmp(quarlix_status_string((quarlix_status)99), "unknown status") == 0);
 }
 
 /* ---- writing --------------------------------------------------------------- */
@@ -409,14 +710,16 @@ static void test_writing_failures(void) {
     CHECK(same_file("a.qlx", old, old_size));
     CHECK(count_names(".") == names_before);
 
-    /* A file that cannot be read. */
+    /* A file that cannot be read: it went between the add and the commit. */
     CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
                      "a.qlx", quarlix_full_key(), &writer),
                  QUARLIX_OK);
     CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_file(writer, "no-such-file", "two"), QUARLIX_OK);
+    write_file("vanishing", "v", 1);
+    CHECK_STATUS(quarlix_writer_add_file(writer, "vanishing", "two"), QUARLIX_OK);
+    remove("vanishing");
     CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_OPEN);
-    CHECK(strcmp(quarlix_writer_error(writer), "Could not open file 'no-such-file'") == 0);
+    CHECK(strcmp(quarlix_writer_error(writer), "Could not open file 'vanishing'") == 0);
     quarlix_writer_free(writer);
     CHECK(same_file("a.qlx", old, old_size));
     CHECK(count_names(".") == names_before);
@@ -446,9 +749,66 @@ static void test_writing_failures(void) {
   CHECK(access("b.qlx", F_OK) != 0);
 
   CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
-  CHECK_STATUS(quarlix_writer_add_folder(writer, "no-such-folder", 1), QUARLIX_OK);
+  mkdir("vanishing-folder", 0755);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "vanishing-folder", 1), QUARLIX_OK);
+  rmdir("vanishing-folder");
   CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_OPEN);
   quarlix_writer_free(writer);
+
+  /* What extraction would refuse or change, and sources that are not there,
+   * are refused when they are named, and the writer goes on. */
+  write_file("here.txt", "h", 1);
+  mkdir("here", 0755);
+  CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "x", 1, "taken"), QUARLIX_OK);
+  static const struct {
+    const char* path; /* NULL: the bytes "x" */
+    const char* stored;
+    quarlix_status status;
+    const char* message;
+  } refusals[] = {
+      {NULL, "dir/", QUARLIX_ERROR_ARGUMENT,
+       "File name 'dir/' cannot be extracted! Stored names must be relative and end in a "
+       "file's name."},
+      {NULL, "/etc/x", QUARLIX_ERROR_ARGUMENT, NULL},
+      {NULL, "C:/x", QUARLIX_ERROR_ARGUMENT, NULL},
+      {"here.txt", "/abs", QUARLIX_ERROR_ARGUMENT, NULL},
+      {NULL, "taken", QUARLIX_ERROR_ARGUMENT,
+       "File name 'taken' is already stored by this writer!"},
+      {"here.txt", "taken", QUARLIX_ERROR_ARGUMENT, NULL},
+      {"no-such-file", "n", QUARLIX_ERROR_OPEN, "Could not open file 'no-such-file'"},
+      {"here", "n", QUARLIX_ERROR_OPEN, NULL}, /* a folder is no file */
+  };
+  for (size_t i = 0; i < sizeof refusals / sizeof refusals[0]; ++i) {
+    const quarlix_status status =
+        refusals[i].path == NULL
+            ? quarlix_writer_add_bytes(writer, "x", 1, refusals[i].stored)
+            : quarlix_writer_add_file(writer, refusals[i].path, refusals[i].stored);
+    CHECK(status == refusals[i].status);
+    if (refusals[i].message != NULL) {
+      CHECK(strcmp(quarlix_writer_error(writer), refusals[i].message) == 0);
+    }
+  }
+  CHECK(quarlix_os_error(NULL) == 0); /* the last refusal: a folder, which exists */
+  CHECK_STATUS(quarlix_writer_add_file(writer, "missing", "m"), QUARLIX_ERROR_OPEN);
+  CHECK(quarlix_os_error(NULL) == ENOENT);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "here.txt", 1), QUARLIX_ERROR_OPEN);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "no-such-folder", 1), QUARLIX_ERROR_OPEN);
+  CHECK_STATUS(quarlix_writer_allow_repeated_names(writer, 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_file(writer, "here.txt", "taken"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open("b.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK(quarlix_entry_count(archive) == 2);
+  quarlix_close(archive);
+  remove("b.qlx");
+
+  /* A new archive's folder must exist when the writer starts. */
+  CHECK_STATUS(quarlix_writer_create("no-such-folder/b.qlx", quarlix_full_key(), &writer),
+               QUARLIX_ERROR_OPEN);
+  CHECK(writer == NULL && quarlix_os_error(NULL) == ENOENT);
+  CHECK(strcmp(quarlix_last_error(), "Couldn't open directory 'no-such-folder'") == 0);
 
   /* Adding to an archive of type 0 is refused, as the tool refuses it. */
   write_plain_archive("plain.qlx", "p.txt", "plain");
@@ -477,6 +837,24 @@ static void* read_many_times(void* unused) {
     CHECK(produced == big_size && memcmp(out, big, big_size) == 0);
     CHECK_STATUS(quarlix_read(shared_archive, 0, out, 5, &produced), QUARLIX_OK);
     CHECK(produced == 5 && memcmp(out, "hello", 5) == 0);
+    /* A reader of its own, seeking back and forth in pages. */
+    quarlix_reader* reader = NULL;
+    CHECK_STATUS(quarlix_reader_open(shared_archive, 1, &reader), QUARLIX_OK);
+    for (uint64_t page = 700; page > 0; page -= 70) {
+      const uint64_t offset = page * 4096 + (uint64_t)round;
+      CHECK(read_at(reader, offset, out, 4096) == 4096 && memcmp(out, big + offset, 4096) == 0);
+    }
+    quarlix_reader_close(reader);
+    /* Failures beside the reads: each thread sees its own message, and the
+     * handle's is always whole. */
+    char name[32], message[64];
+    snprintf(name, sizeof name, "missing-%p-%d", (void*)out, round);
+    snprintf(message, sizeof message, "No file '%s' in archive!", name);
+    uint32_t index = 0;
+    CHECK_STATUS(quarlix_find(shared_archive, name, strlen(name), &index), QUARLIX_ERROR_NOT_FOUND);
+    CHECK(strcmp(quarlix_last_error(), message) == 0);
+    const char* shared = quarlix_archive_error(shared_archive);
+    CHECK(*shared == '\0' || strncmp(shared, "No file 'missing-", 17) == 0);
   }
   free(out);
   return NULL;
@@ -516,8 +894,12 @@ int main(void) {
   for (size_t i = 0; i < big_size; ++i) big[i] = (char)((i * 7919u) >> 5);
 
   run("reading", test_reading);
+  run("pulling", test_pulling);
   run("extracting", test_extracting);
   run("reading failures", test_reading_failures);
+  run("error records", test_error_records);
+  run("own reading", test_own_reading);
+  run("own writing", test_own_writing);
   run("writing", test_writing);
   run("writing failures", test_writing_failures);
   run("threads", test_threads);

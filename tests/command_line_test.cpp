@@ -44,6 +44,8 @@ TEST(CommandLineTest, UsageErrors) {
       {"-c", "a.qlx"},
       {"-a", "a.qlx"},
       {"-lc", "a.qlx"},
+      {"/"},  // a root folder has no name to call the archive by
+      {"//"},
   };
   for (const auto& arguments : cases) {
     std::string shown;

@@ -7,12 +7,14 @@
 
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "archive/archive_keys.h"
 #include "archive/deflate_encoder.h"
 #include "archive/deflate_self_check.h"
+#include "archive/entry_reader.h"
 #include "archive/fast_inflater.h"
 #include "base/messages.h"
 
@@ -40,6 +42,20 @@ std::vector<uint8_t> OneShotStored(const std::vector<uint8_t>& data, uLongf& cSi
   EncryptBuffer(out.data(), static_cast<uint32_t>(out.size()), FullKey.data(), kArchiveKeyLength);
   return out;
 }
+
+// Stored bytes deciphered, changed by change (may do nothing) and enciphered
+// under the key to.
+template <typename Change>
+std::vector<uint8_t> Reenciphered(std::vector<uint8_t> stored, const ArchiveKey& to,
+                                  Change change) {
+  DecryptBuffer(stored.data(), static_cast<uint32_t>(stored.size()), FullKey.data(), 8);
+  change(stored);
+  EncryptBuffer(stored.data(), static_cast<uint32_t>(stored.size()), to.data(), 8);
+  return stored;
+}
+
+constexpr const char* kDamagedEntry =
+    "Error uncompressing file 'e'! The archive is damaged or the key is wrong.";
 
 TEST(EntryEncoderTest, PiecesGiveTheBytesOfOneShotCompress) {
   const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
@@ -174,11 +190,8 @@ TEST_F(EntryDecoderTest, RefusesDamagedEntries) {
   const uint32_t c = static_cast<uint32_t>(cSize);
   auto flipped = stored;
   flipped[stored.size() / 2] ^= 0x10;
-  std::vector<uint8_t> wrongKey = stored;
-  DecryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), FullKey.data(), 8);
-  EncryptBuffer(wrongKey.data(), static_cast<uint32_t>(wrongKey.size()), DemoKey.data(), 8);
-  const std::string damaged =
-      "Error uncompressing file 'e'! The archive is damaged or the key is wrong.";
+  const auto wrongKey = Reenciphered(stored, DemoKey, [](std::vector<uint8_t>&) {});
+  const std::string damaged = kDamagedEntry;
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -223,6 +236,166 @@ TEST_F(EntryDecoderTest, RefusesDamagedEntries) {
   } catch (const FatalError& error) {
     ADD_FAILURE() << error.Text();
   }
+}
+
+// Counts the bytes read from a source, to tell a reader that resumes near
+// where it is asked from one that starts over.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(std::span<const uint8_t> bytes) : inner_(bytes) {}
+  uint64_t Size() const override { return inner_.Size(); }
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
+    read_ += size;
+    return inner_.ReadAt(offset, buffer, size);
+  }
+  bool HadError() const override { return false; }
+  uint64_t read() const { return read_; }
+
+ private:
+  MemorySource inner_;
+  uint64_t read_ = 0;
+};
+
+// The stored bytes of data in an archive of the given type.
+std::vector<uint8_t> StoredAs(uint32_t type, const std::vector<uint8_t>& data, uint32_t& cSize) {
+  if (type == EncryptedCompressed) {
+    uLongf c = 0;
+    auto stored = OneShotStored(data, c);
+    cSize = static_cast<uint32_t>(c);
+    return stored;
+  }
+  auto stored = data;
+  stored.resize((data.size() + 7) / 8 * 8, 0);
+  if (type == Encrypted) {
+    EncryptBuffer(stored.data(), static_cast<uint32_t>(stored.size()), FullKey.data(), 8);
+  }
+  cSize = static_cast<uint32_t>(data.size());
+  return stored;
+}
+
+std::string ReaderFailure(EntryReader& reader, uint64_t from) {
+  std::vector<uint8_t> out(1 << 20);
+  try {
+    reader.Seek(from);
+    while (reader.Read(out.data(), out.size()) > 0) {
+    }
+    return "";
+  } catch (const FatalError& error) {
+    return error.Text();
+  }
+}
+
+// Checkpoints closer than the reader's own, so that small entries have many.
+constexpr uint64_t kTestSpacing = 64 << 10;
+
+TEST(EntryReaderTest, SeeksGiveTheBytesAtTheirOffsetInEveryType) {
+  const size_t size = (1 << 20) + 3;
+  const auto data = SampleData(size, 5);
+  const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
+  struct Step {
+    uint64_t offset;
+    size_t length;
+  };
+  const Step steps[] = {
+      {0, 100},          {(500 << 10) - 3, 10}, {1000, 70000},
+      {900 << 10, 4096}, {kTestSpacing, 1},     {size - 5, 100},
+      {size, 10},        {size + 100, 10},      {(900 << 10) + 7, 9},
+      {1, 300 << 10},    {800 << 10, 100000},   {0, size + 10},
+  };
+  for (const uint32_t type : {Plain, Encrypted, EncryptedCompressed}) {
+    uint32_t cSize = 0;
+    const auto stored = StoredAs(type, data, cSize);
+    MemorySource source(stored);
+    const EntryFields fields{cSize, static_cast<uint32_t>(size), 0, 1};
+    CheckEntryData(fields, type, stored.size(), "e");
+    EntryReader reader(source, cipher, type, fields, "e", kTestSpacing);
+    for (const Step& step : steps) {
+      reader.Seek(step.offset);
+      std::vector<uint8_t> out(step.length);
+      const size_t got = reader.Read(out.data(), out.size());
+      const size_t expected = step.offset >= size ? 0 : std::min(step.length, size - step.offset);
+      ASSERT_EQ(got, expected) << "type " << type << " at " << step.offset;
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(got),
+                             data.begin() + static_cast<ptrdiff_t>(step.offset)))
+          << "type " << type << " at " << step.offset;
+      EXPECT_EQ(reader.Position(), step.offset + got);
+    }
+  }
+}
+
+TEST(EntryReaderTest, SeeksBackResumeFromACheckpointNotFromTheStart) {
+  const size_t size = 3 << 19;
+  const auto data = SampleData(size, 9);
+  uint32_t cSize = 0;
+  const auto stored = StoredAs(EncryptedCompressed, data, cSize);
+  CountingSource source(stored);
+  const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
+  const EntryFields fields{cSize, static_cast<uint32_t>(size), 0, 1};
+  EntryReader reader(source, cipher, EncryptedCompressed, fields, "e", kTestSpacing);
+  std::vector<uint8_t> out(4096);
+  reader.Seek(size - out.size());
+  ASSERT_EQ(reader.Read(out.data(), out.size()), out.size());
+  for (const uint64_t offset :
+       {uint64_t{1} << 20, uint64_t{600} << 10, (uint64_t{1400} << 10) + 5}) {
+    const uint64_t before = source.read();
+    reader.Seek(offset);
+    ASSERT_EQ(reader.Read(out.data(), out.size()), out.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + static_cast<ptrdiff_t>(offset)));
+    // A checkpoint lies at most its spacing (and a block) before the offset;
+    // the start lies far more stored bytes before it.
+    EXPECT_LT(source.read() - before, 3 * kTestSpacing) << offset;
+  }
+}
+
+TEST(EntryReaderTest, RefusesDamagedEntriesAndStaysFailed) {
+  const auto data = SampleData(1 << 20, 13);
+  uLongf cSize = 0;
+  const auto stored = OneShotStored(data, cSize);
+  const uint32_t c = static_cast<uint32_t>(cSize);
+  const uint32_t u = static_cast<uint32_t>(data.size());
+  auto lateFlip = stored;
+  lateFlip[stored.size() - 4096] ^= 0x10;
+  // A wrong checksum only: the deflate data itself is sound.
+  const auto badChecksum =
+      Reenciphered(stored, FullKey, [&](std::vector<uint8_t>& bytes) { bytes[c - 1] ^= 1; });
+  const auto wrongKey = Reenciphered(stored, DemoKey, [](std::vector<uint8_t>&) {});
+  const std::string damaged = kDamagedEntry;
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& bytes;
+    EntryFields fields;
+    uint64_t from;  // where reading starts
+  };
+  const Case cases[] = {
+      {"CSize zero", stored, {0, u, 0, 1}, 0},
+      {"CSize one", stored, {1, u, 0, 1}, 0},
+      {"wrong key", wrongKey, {c, u, 0, 1}, 0},
+      {"flip near the end", lateFlip, {c, u, 0, 1}, 0},
+      {"flip near the end, read from the middle", lateFlip, {c, u, 0, 1}, u / 2},
+      {"wrong checksum", badChecksum, {c, u, 0, 1}, 0},
+      {"stream cut short", stored, {c - 9, u, 0, 1}, 0},
+      {"checksum cut short", stored, {c - 2, u, 0, 1}, 0},
+      {"USize too small", stored, {c, u - 1, 0, 1}, 0},
+      {"USize zero", stored, {c, 0, 0, 1}, 0},
+  };
+  const KeyedCipher cipher(FullKey.data(), kArchiveKeyLength);
+  for (const Case& k : cases) {
+    MemorySource source(k.bytes);
+    EntryReader reader(source, cipher, EncryptedCompressed, k.fields, "e", kTestSpacing);
+    EXPECT_EQ(ReaderFailure(reader, k.from), damaged) << k.what;
+    EXPECT_EQ(ReaderFailure(reader, 0), damaged) << k.what << ", read again";
+  }
+
+  // A stream that holds fewer bytes than USize is no failure: the bytes it
+  // holds are the file, and offsets past them read nothing.
+  MemorySource source(stored);
+  EntryReader reader(source, cipher, EncryptedCompressed, {c, u + 1000, 0, 1}, "e");
+  std::vector<uint8_t> out(data.size() + 1000);
+  reader.Seek(u + 10);
+  EXPECT_EQ(reader.Read(out.data(), 10), 0u);
+  reader.Seek(0);
+  EXPECT_EQ(reader.Read(out.data(), out.size()), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
  * - Every function that can fail returns a quarlix_status; QUARLIX_OK is 0.
  * - The library never prints and never ends the process. Running out of
  *   memory is reported as QUARLIX_ERROR_NO_MEMORY.
- * - Messages are in the tool's own words ("Could not open file 'x'"). The
- *   message of the last failure on the calling thread is quarlix_last_error();
- *   that of the last failure on an archive or writer handle is
- *   quarlix_archive_error() / quarlix_writer_error().
+ * - Messages are in the tool's own words ("Could not open file 'x'"). Every
+ *   call that fails records its message for the calling thread
+ *   (quarlix_last_error()) and on the handle it was given
+ *   (quarlix_archive_error() / quarlix_writer_error()), with the operating
+ *   system's reason where there is one (quarlix_os_error()). Every call that
+ *   succeeds clears them.
  * - Paths are narrow strings passed to the host as they are. Stored entry
  *   names are bytes, '/'-separated, not zero-terminated in the archive.
  * - Sizes and offsets are those of the format: 32-bit. Files of 4 GiB or more
@@ -22,8 +24,10 @@
  * - Separate handles may be used on separate threads at the same time.
  * - One quarlix_archive may be read from several threads at once: the entry
  *   accessors, quarlix_find, quarlix_read, quarlix_stream, quarlix_extract and
- *   quarlix_extract_all are safe together (reads are positional). Use
- *   quarlix_last_error() then, since a handle's message is shared.
+ *   quarlix_extract_all are safe together (reads are positional), and so are
+ *   readers (quarlix_reader_open), one per thread. A handle's message is then
+ *   that of whichever call ended last; quarlix_last_error() is the calling
+ *   thread's own.
  *   quarlix_close must not run while another call on the handle runs.
  * - One quarlix_writer must be used by one thread at a time.
  * - Callbacks run on the thread of the call that takes them, except the
@@ -97,9 +101,12 @@ QUARLIX_API const char* quarlix_version_string(void);
 QUARLIX_API const unsigned char* quarlix_full_key(void);
 QUARLIX_API const unsigned char* quarlix_demo_key(void);
 
-/* The message of the last failure of any call on the calling thread ("" if
- * none). Valid until the thread's next failing call. */
+/* The message of the calling thread's last call into the library: "" if it
+ * succeeded. Valid until the thread's next call. */
 QUARLIX_API const char* quarlix_last_error(void);
+/* A short English text for a status ("cannot open or create a file or
+ * folder"); static storage. Unknown values give "unknown status". */
+QUARLIX_API const char* quarlix_status_string(quarlix_status status);
 
 /* ---- Reading ------------------------------------------------------------ */
 
@@ -122,11 +129,33 @@ QUARLIX_API quarlix_status quarlix_open_locked(const char* path, const unsigned 
  * quarlix_open; messages name the archive "memory". */
 QUARLIX_API quarlix_status quarlix_open_memory(const void* data, size_t size,
                                                const unsigned char* key, quarlix_archive** archive);
+/* Reads up to size bytes at offset of the caller's archive into buffer and
+ * sets *got to their number, fewer than size only at its end; returns 0, or
+ * nonzero if the read failed (the call reading then fails with "Error
+ * reading file!"). Called from several threads at once when the handle is
+ * read so (quarlix_extract_all does), so it must read positionally. */
+typedef int (*quarlix_read_at_fn)(void* context, uint64_t offset, void* buffer, size_t size,
+                                  size_t* got);
+/* Opens an archive of size bytes that read_at reads: a descriptor, a network
+ * stream, an entry of another archive. read_at and context must stay valid
+ * until quarlix_close. Messages name the archive name (NULL: "archive").
+ * Otherwise as quarlix_open. */
+QUARLIX_API quarlix_status quarlix_open_callbacks(quarlix_read_at_fn read_at, uint64_t size,
+                                                  void* context, const char* name,
+                                                  const unsigned char* key,
+                                                  quarlix_archive** archive);
 /* Frees the handle; NULL is allowed. */
 QUARLIX_API void quarlix_close(quarlix_archive* archive);
-/* The message of the last failure on this handle ("" if none). Valid until
- * the next call on the handle. */
+/* The message of the last call on this handle ("" if it succeeded), copied
+ * for the calling thread: valid until the thread's next call into the
+ * library, whatever other threads do. */
 QUARLIX_API const char* quarlix_archive_error(const quarlix_archive* archive);
+/* The operating system's reason (an errno value such as ENOENT or EACCES) of
+ * the last call on this handle, or, given NULL, of the calling thread's last
+ * call; 0 after a success or a failure of another kind (a damaged archive, a
+ * bad argument). quarlix_os_error(NULL) after a failed quarlix_open tells a
+ * missing archive from one that may not be read. */
+QUARLIX_API int quarlix_os_error(const quarlix_archive* archive);
 
 /* The header's ArchiveType: 0 plain, 1 enciphered, 2 compressed and enciphered. */
 QUARLIX_API uint32_t quarlix_archive_type(const quarlix_archive* archive);
@@ -134,7 +163,8 @@ QUARLIX_API uint32_t quarlix_entry_count(const quarlix_archive* archive);
 
 /* The stored name of entry index, its bytes not zero-terminated in the
  * archive but followed by a zero byte here; *length (if not NULL) receives
- * their number. Valid until quarlix_close. NULL for an index out of range. */
+ * their number. Valid until quarlix_close. NULL for an index out of range
+ * (recorded as a failure with QUARLIX_ERROR_ARGUMENT's message). */
 QUARLIX_API const char* quarlix_entry_name(const quarlix_archive* archive, uint32_t index,
                                            size_t* length);
 /* The entry's CSize, USize and data offset, each pointer may be NULL. */
@@ -194,13 +224,59 @@ QUARLIX_API quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t in
 QUARLIX_API quarlix_status quarlix_extract_all(quarlix_archive* archive, const char* destination,
                                                quarlix_progress_fn progress, void* context);
 
+/* ---- Reading an entry piece by piece ------------------------------------- */
+
+/* A reader of one entry's file bytes that the caller drives: any number of
+ * bytes from any offset, in any order. Several readers may be open on one
+ * archive, also on several threads (each reader on one thread at a time);
+ * close them all before quarlix_close. Backward and far seeks inside a large
+ * compressed entry resume from the nearest of the checkpoints the reader
+ * keeps every few MiB, not from the entry's start. */
+typedef struct quarlix_reader quarlix_reader;
+
+/* Opens a reader of entry index at offset 0. The entry's stored bytes are
+ * checked to lie inside the archive here; its data when read. On failure
+ * *reader is NULL. */
+QUARLIX_API quarlix_status quarlix_reader_open(quarlix_archive* archive, uint32_t index,
+                                               quarlix_reader** reader);
+/* Reads up to size bytes at the reader's offset into buffer and moves past
+ * them; *got receives their number, which is less than size only at the end
+ * of the file (0 there, and beyond it). Damage is found when the reader
+ * reaches it: bytes read before it may come from a damaged entry, as with
+ * quarlix_stream, and a caller that must not use them reads to the end (a
+ * *got of 0 with QUARLIX_OK) first. After a failure, every later read of the
+ * reader fails the same way. */
+QUARLIX_API quarlix_status quarlix_reader_read(quarlix_reader* reader, void* buffer, size_t size,
+                                               size_t* got);
+/* Moves the reader to offset, counted in the entry's file bytes from its
+ * start. An offset past the end is allowed; reads there give 0 bytes. */
+QUARLIX_API quarlix_status quarlix_reader_seek(quarlix_reader* reader, uint64_t offset);
+/* The reader's offset. */
+QUARLIX_API uint64_t quarlix_reader_tell(const quarlix_reader* reader);
+/* Frees the reader; NULL is allowed. */
+QUARLIX_API void quarlix_reader_close(quarlix_reader* reader);
+
 /* ---- Writing ------------------------------------------------------------ */
 
 /* Starts a new archive (type 2) at path, keyed with key. Nothing is written
  * until quarlix_writer_commit; the sources are named one by one with
- * quarlix_writer_add_file / _add_bytes / _add_folder. */
+ * quarlix_writer_add_file / _add_bytes / _add_folder. The folder path goes
+ * into must exist now (QUARLIX_ERROR_OPEN if not). */
 QUARLIX_API quarlix_status quarlix_writer_create(const char* path, const unsigned char* key,
                                                  quarlix_writer** writer);
+/* Writes size bytes of the new archive from data at offset of the caller's
+ * output; returns 0, or nonzero if the write failed. */
+typedef int (*quarlix_write_at_fn)(void* context, uint64_t offset, const void* data, size_t size);
+/* Starts a new archive (type 2) written through write_at instead of to a
+ * path: a descriptor, a socket, memory. At the commit its bytes come in order
+ * from offset 0, and last the directory's offset, 4 bytes at offset 32 (a
+ * caller that cannot seek keeps the first 40 bytes back until the commit
+ * returns). A failed commit leaves what was written so far to the caller.
+ * Messages name the archive name (NULL: "archive"). */
+QUARLIX_API quarlix_status quarlix_writer_create_callbacks(quarlix_write_at_fn write_at,
+                                                           void* context, const char* name,
+                                                           const unsigned char* key,
+                                                           quarlix_writer** writer);
 /* Starts adding entries to the existing archive of type 2 at path, in place,
  * as "quarlix -a" does: at the commit the new data goes where the old
  * directory was, with a crash-safe protocol that leaves the archive readable
@@ -211,13 +287,24 @@ QUARLIX_API quarlix_status quarlix_writer_open_for_add(const char* path, const u
                                                        quarlix_writer** writer);
 /* The file at path, stored under stored_name (zero-terminated, '/'-separated;
  * on Windows a '\', the host's separator, is turned into '/'; elsewhere it is
- * a character of the name). The file is read at the commit. */
+ * a character of the name). The file must exist now (QUARLIX_ERROR_OPEN,
+ * with quarlix_os_error, if not); it is read at the commit.
+ *
+ * The writers refuse at once, with QUARLIX_ERROR_ARGUMENT, a stored name
+ * that extraction would refuse or change: an empty name, one with a ".."
+ * component, an absolute one ("/x", "C:/x"), one ending in a separator, and
+ * one that this writer already stores as a file or bytes (extraction would
+ * keep only the later file), unless quarlix_writer_allow_repeated_names. */
 QUARLIX_API quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
                                                    const char* stored_name);
 /* size bytes from data (copied now), stored under stored_name. */
 QUARLIX_API quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data,
                                                     size_t size, const char* stored_name);
-/* Every file under the folder at path, scanned at the commit in the tool's
+/* Nonzero allow lets the writer store two files under one name (the later
+ * one is what extraction keeps). */
+QUARLIX_API quarlix_status quarlix_writer_allow_repeated_names(quarlix_writer* writer, int allow);
+/* Every file under the folder at path (which must be a folder now,
+ * QUARLIX_ERROR_OPEN if not), scanned at the commit in the tool's
  * order (names beginning with a dot skipped). keep_folder_name nonzero stores
  * names beginning with path and the separator, as "quarlix -c" does; zero
  * stores names relative to the folder, as packing a dropped folder does. */
@@ -232,7 +319,7 @@ QUARLIX_API quarlix_status quarlix_writer_set_progress(quarlix_writer* writer,
  * above. On any failure, cancel included, the old archive is byte-identical
  * and no temporary file is left. A writer commits at most once. */
 QUARLIX_API quarlix_status quarlix_writer_commit(quarlix_writer* writer);
-/* The message of the last failure on this writer ("" if none). */
+/* The message of the last call on this writer ("" if it succeeded). */
 QUARLIX_API const char* quarlix_writer_error(const quarlix_writer* writer);
 /* Frees the writer; one that was not committed writes nothing. NULL is allowed. */
 QUARLIX_API void quarlix_writer_free(quarlix_writer* writer);

@@ -21,6 +21,11 @@ static_assert(kPieceSize % 8 == 0);
 // size are decoded in one step where the build has a faster decoder.
 constexpr uint32_t kWholeEntryLimit = 8 << 20;
 
+// The most bytes a deflate stream of cSize bytes can hold: a 258-byte match
+// costs at least two bits. An entry's USize past it is a claim its data
+// cannot keep, and memory is not made for it.
+constexpr uint64_t MostInflatedSize(uint32_t cSize) { return uint64_t{cSize} * 1032; }
+
 [[noreturn]] void FailZlib(int result) {
   if (result == Z_MEM_ERROR) Fail(MessageId::kOutOfMemory);
   Fail(MessageId::kErrorCompressingData);
@@ -124,16 +129,19 @@ uint32_t EntryDecoder::InflateWhole(ByteSource& source, const EntryFields& field
   const size_t stored = static_cast<size_t>(StoredLength(fields.CSize));
   ReadStored(source, fields.DataOffset, stored);
   cipher_.Decrypt(in_.data(), stored);
-  if (wholeSize_ < fields.USize || !whole_) {
+  const size_t capacity =
+      static_cast<size_t>(std::min<uint64_t>(fields.USize, MostInflatedSize(fields.CSize)));
+  if (wholeSize_ < capacity || !whole_) {
     whole_.reset();  // the old buffer goes before the new one is made
     // At least doubled, so that growing entries cost few fresh allocations:
     // fresh memory is slow to touch.
-    wholeSize_ = std::min<size_t>(std::max<size_t>({fields.USize, 2 * wholeSize_, 64 << 10}),
-                                  kWholeEntryLimit);
-    whole_ = std::make_unique_for_overwrite<uint8_t[]>(wholeSize_);
+    wholeSize_ =
+        std::min<size_t>(std::max<size_t>({capacity, 2 * wholeSize_, 64 << 10}), kWholeEntryLimit);
+    // Left uninitialised (make_unique_for_overwrite, which emscripten's libc++ lacks).
+    whole_ = std::unique_ptr<uint8_t[]>(new uint8_t[wholeSize_]);
   }
   // Only the first CSize bytes are the stream; the zero fill is not.
-  const auto produced = fast_.Inflate(in_.data(), fields.CSize, whole_.get(), fields.USize);
+  const auto produced = fast_.Inflate(in_.data(), fields.CSize, whole_.get(), capacity);
   if (!produced) Fail(MessageId::kEntryDamaged, name);
   if (*produced > 0) sink(whole_.get(), *produced);
   return static_cast<uint32_t>(*produced);

@@ -30,7 +30,7 @@ class FastInflater {
   std::optional<size_t> Inflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity);
 
  private:
-  void* decoder_ = nullptr;
+  [[maybe_unused]] void* decoder_ = nullptr;  // unused where zlib decodes every entry
 };
 
 }  // namespace quarlix

@@ -1,5 +1,7 @@
 #include "base/messages.h"
 
+#include <cerrno>
+
 namespace quarlix {
 
 std::string_view MessageText(MessageId id) {
@@ -65,6 +67,11 @@ std::string_view MessageText(MessageId id) {
       return "The writer of '%arg' has already been committed or has failed.";
     case MessageId::kUnsafeStoredName:
       return "Unsafe file name '%arg'! Stored names must not be empty or hold a '..' component.";
+    case MessageId::kStoredNameNotAFile:
+      return "File name '%arg' cannot be extracted! Stored names must be relative and end in a "
+             "file's name.";
+    case MessageId::kStoredNameTwice:
+      return "File name '%arg' is already stored by this writer!";
   }
   return "";
 }
@@ -80,10 +87,30 @@ std::string FatalError::Text() const {
   return text;
 }
 
-FatalError MakeFatal(MessageId id) { return FatalError{std::string(MessageText(id)), 1, {}, id}; }
+namespace {
+
+// errno for the failures that the operating system refused, 0 otherwise.
+int SystemErrorOf(MessageId id) {
+  switch (id) {
+    case MessageId::kCouldNotOpenFile:
+    case MessageId::kErrorReadingFile:
+    case MessageId::kUnableToCreateFile:
+    case MessageId::kUnableToWriteToFile:
+    case MessageId::kCouldNotOpenDirectory:
+      return errno;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+FatalError MakeFatal(MessageId id) {
+  return FatalError{std::string(MessageText(id)), 1, {}, id, SystemErrorOf(id)};
+}
 
 FatalError MakeFatal(MessageId id, std::string_view argument) {
-  return FatalError{std::string(MessageText(id)), 1, std::string(argument), id};
+  return FatalError{std::string(MessageText(id)), 1, std::string(argument), id, SystemErrorOf(id)};
 }
 
 void Fail(MessageId id) { throw MakeFatal(id); }

@@ -45,8 +45,10 @@ enum class MessageId {
   kNoSuchEntry,      // %arg: the name looked for
   kBufferTooSmall,   // %arg: the entry's name
   kCancelled,
-  kWriterFinished,   // %arg: the archive
+  kWriterFinished,    // %arg: the archive
   kUnsafeStoredName,  // %arg: the name to store
+  kStoredNameNotAFile,  // %arg: the name to store
+  kStoredNameTwice,     // %arg: the name to store
 };
 
 // The text of a message, possibly holding the placeholder "%arg".
@@ -60,6 +62,9 @@ struct FatalError {
   std::optional<std::string> Argument;
   // Which message it is, for callers that act on the kind of failure.
   MessageId Id = MessageId::kUsage;
+  // The operating system's reason (errno) of a failure to open, create, read
+  // or write, as it stood when the failure was built; 0 for the others.
+  int SystemError = 0;
 
   // The message with its first "%arg" replaced by Argument, if one is given.
   std::string Text() const;

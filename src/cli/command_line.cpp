@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/messages.h"
+#include "ops/extraction_path.h"
 #include "platform/paths.h"
 
 namespace quarlix {
@@ -57,6 +58,8 @@ RunState ParseSingleArgument(const char* argument) {
            (folder.back() == '/' || folder.back() == platform::HostSeparator())) {
       folder.remove_suffix(1);
     }
+    // A root ("/", or "D:\" on Windows) has no name to call the archive by.
+    if (StripRoot(folder).empty()) Fail(MessageId::kUsage);
     state.ArchivePath = std::string(folder) + ".qlx";
   } else {
     state.Options.Decompress = true;

@@ -1,15 +1,39 @@
 #include "lib/api_status.h"
 
+#include <cerrno>
+
 namespace quarlix::api {
 namespace {
 
+// The calling thread's last failure, and the copy of a handle's message
+// last handed to it.
 thread_local std::string threadError;
+thread_local int threadSystemError = 0;
+thread_local std::string handedOut;
 
 }  // namespace
 
-void ErrorSlot::Set(const std::string& message) {
+void ErrorSlot::Set(const std::string& message, int systemError) {
   std::lock_guard lock(mutex_);
   message_ = message;
+  systemError_ = systemError;
+}
+
+void ErrorSlot::Clear() {
+  std::lock_guard lock(mutex_);
+  message_.clear();
+  systemError_ = 0;
+}
+
+const char* ErrorSlot::Get() const {
+  std::lock_guard lock(mutex_);
+  handedOut = message_;
+  return handedOut.c_str();
+}
+
+int ErrorSlot::SystemError() const {
+  std::lock_guard lock(mutex_);
+  return systemError_;
 }
 
 quarlix_status StatusOf(MessageId id) {
@@ -17,6 +41,8 @@ quarlix_status StatusOf(MessageId id) {
     case MessageId::kUsage:
     case MessageId::kInvalidArgument:
     case MessageId::kUnsafeStoredName:
+    case MessageId::kStoredNameNotAFile:
+    case MessageId::kStoredNameTwice:
       return QUARLIX_ERROR_ARGUMENT;
     case MessageId::kCouldNotOpenFile:
     case MessageId::kUnableToCreateFile:
@@ -60,11 +86,31 @@ quarlix_status StatusOf(MessageId id) {
   return QUARLIX_ERROR_IO;
 }
 
-quarlix_status Record(ErrorSlot* slot, quarlix_status status, const std::string& message) {
-  threadError = message;
-  if (slot != nullptr) slot->Set(message);
+quarlix_status Record(ErrorSlot* slot, quarlix_status status, const std::string& message,
+                      int systemError) noexcept {
+  // Without memory for the message, the message of running out of it, which
+  // needs none.
+  try {
+    threadError = message.empty() ? std::string(MessageText(MessageId::kOutOfMemory)) : message;
+    threadSystemError = systemError;
+    if (slot != nullptr) slot->Set(threadError, systemError);
+  } catch (...) {
+    threadError.clear();
+    threadSystemError = systemError;
+    if (slot != nullptr) slot->Clear();
+  }
   return status;
 }
+
+void ClearRecord(ErrorSlot* slot) noexcept {
+  threadError.clear();
+  threadSystemError = 0;
+  if (slot != nullptr) slot->Clear();
+}
+
+void BeginCall() noexcept { errno = 0; }
+
+int ThreadSystemError() noexcept { return threadSystemError; }
 
 void Require(bool condition, const char* what) {
   if (!condition) Fail(MessageId::kInvalidArgument, what);
@@ -72,4 +118,42 @@ void Require(bool condition, const char* what) {
 
 }  // namespace quarlix::api
 
-extern "C" const char* quarlix_last_error(void) { return quarlix::api::threadError.c_str(); }
+extern "C" {
+
+const char* quarlix_last_error(void) { return quarlix::api::threadError.c_str(); }
+
+const char* quarlix_status_string(quarlix_status status) {
+  switch (status) {
+    case QUARLIX_OK:
+      return "success";
+    case QUARLIX_ERROR_ARGUMENT:
+      return "invalid argument";
+    case QUARLIX_ERROR_OPEN:
+      return "cannot open or create a file or folder";
+    case QUARLIX_ERROR_FORMAT:
+      return "not an archive, or its header or directory is damaged";
+    case QUARLIX_ERROR_DAMAGED:
+      return "entry data damaged, or wrong key";
+    case QUARLIX_ERROR_IO:
+      return "read or write failed";
+    case QUARLIX_ERROR_UNSAFE_NAME:
+      return "unsafe entry name";
+    case QUARLIX_ERROR_TOO_LARGE:
+      return "beyond the format's 32-bit sizes";
+    case QUARLIX_ERROR_NOT_FOUND:
+      return "not found";
+    case QUARLIX_ERROR_BUFFER_TOO_SMALL:
+      return "buffer too small";
+    case QUARLIX_ERROR_CANCELLED:
+      return "cancelled";
+    case QUARLIX_ERROR_NO_MEMORY:
+      return "out of memory";
+    case QUARLIX_ERROR_STATE:
+      return "writer already committed or failed";
+    case QUARLIX_ERROR_UNSUPPORTED:
+      return "unsupported";
+  }
+  return "unknown status";
+}
+
+}  // extern "C"

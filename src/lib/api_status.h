@@ -11,45 +11,56 @@
 
 namespace quarlix::api {
 
-// The last failure's message of one handle. Set under a lock, as several
-// threads may read one archive at once.
+// The last call's failure on one handle: its message and the operating
+// system's reason. Set and read under a lock, as several threads may read one
+// archive at once; a reader gets a copy of its own.
 class ErrorSlot {
  public:
-  void Set(const std::string& message);
-  const char* Get() const { return message_.c_str(); }
+  void Set(const std::string& message, int systemError);
+  void Clear();
+  // The message, copied for the calling thread: valid until the thread's next
+  // call into the library.
+  const char* Get() const;
+  int SystemError() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::string message_;
+  int systemError_ = 0;
 };
 
 quarlix_status StatusOf(MessageId id);
 
-// Keeps the failure's message for the thread (and slot, if any) and returns
-// its status.
-quarlix_status Record(ErrorSlot* slot, quarlix_status status, const std::string& message);
+// Keeps the failure's message and reason for the thread (and slot, if any)
+// and returns its status.
+quarlix_status Record(ErrorSlot* slot, quarlix_status status, const std::string& message,
+                      int systemError) noexcept;
+// A call that succeeded: the thread's and the slot's failure are forgotten.
+void ClearRecord(ErrorSlot* slot) noexcept;
+// The calling thread's last failure's reason (errno), 0 after a success.
+int ThreadSystemError() noexcept;
+// Where each call begins: errno is cleared, so that a failure's reason comes
+// from this call.
+void BeginCall() noexcept;
 
 // Runs body, which throws the core's failures, and returns QUARLIX_OK or the
 // failure's status with its message recorded. Nothing escapes to C.
 template <typename Body>
 quarlix_status Guard(ErrorSlot* slot, Body&& body) noexcept {
+  BeginCall();
   try {
     body();
+    ClearRecord(slot);
     return QUARLIX_OK;
   } catch (const FatalError& error) {
     try {
-      return Record(slot, StatusOf(error.Id), error.Text());
+      return Record(slot, StatusOf(error.Id), error.Text(), error.SystemError);
     } catch (...) {
-      return QUARLIX_ERROR_NO_MEMORY;
+      return Record(slot, QUARLIX_ERROR_NO_MEMORY, {}, 0);
     }
   } catch (...) {
     // std::bad_alloc, or a thread that could not be started.
-    try {
-      return Record(slot, QUARLIX_ERROR_NO_MEMORY,
-                    std::string(MessageText(MessageId::kOutOfMemory)));
-    } catch (...) {
-      return QUARLIX_ERROR_NO_MEMORY;
-    }
+    return Record(slot, QUARLIX_ERROR_NO_MEMORY, {}, 0);
   }
 }
 

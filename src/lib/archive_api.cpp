@@ -16,6 +16,8 @@
 #include "archive/byte_source.h"
 #include "archive/entry_codec.h"
 #include "lib/api_status.h"
+#include "lib/archive_handle.h"
+#include "lib/callback_source.h"
 #include "ops/archive_lock.h"
 #include "ops/extraction_path.h"
 #include "ops/extraction_target.h"
@@ -25,17 +27,6 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "quarlix/quarlix.h"
-
-struct quarlix_archive {
-  std::string path;
-  quarlix::ArchiveKey key{};
-  std::optional<quarlix::KeyedCipher> cipher;
-  std::optional<quarlix::platform::File> file;  // unless the archive is in memory
-  std::unique_ptr<quarlix::ByteSource> source;
-  uint32_t archiveType = 0;
-  std::vector<quarlix::DirectoryEntry> entries;
-  quarlix::api::ErrorSlot error;
-};
 
 namespace quarlix::api {
 namespace {
@@ -77,12 +68,6 @@ std::unique_ptr<quarlix_archive> StartArchive(const char* path, const unsigned c
   std::memcpy(archive->key.data(), key, kArchiveKeyLength);
   archive->cipher.emplace(archive->key.data(), kArchiveKeyLength);
   return archive;
-}
-
-const DirectoryEntry& EntryAt(const quarlix_archive* archive, uint32_t index) {
-  Require(archive != nullptr, "archive");
-  Require(index < archive->entries.size(), "index");
-  return archive->entries[index];
 }
 
 // Decodes one entry, checked first, into sink.
@@ -127,6 +112,13 @@ class ExtractProgress final : public OperationEvents {
 };
 
 }  // namespace
+
+const DirectoryEntry& EntryAt(const quarlix_archive* archive, uint32_t index) {
+  Require(archive != nullptr, "archive");
+  Require(index < archive->entries.size(), "index");
+  return archive->entries[index];
+}
+
 }  // namespace quarlix::api
 
 using quarlix::api::Guard;
@@ -177,10 +169,29 @@ quarlix_status quarlix_open_memory(const void* data, size_t size, const unsigned
   });
 }
 
+quarlix_status quarlix_open_callbacks(quarlix_read_at_fn read_at, uint64_t size, void* context,
+                                      const char* name, const unsigned char* key,
+                                      quarlix_archive** archive) {
+  if (archive != nullptr) *archive = nullptr;
+  return Guard(nullptr, [&] {
+    Require(read_at != nullptr, "read_at");
+    Require(key != nullptr, "key");
+    Require(archive != nullptr, "archive");
+    auto opened = quarlix::api::StartArchive(name == nullptr ? "archive" : name, key);
+    opened->source = std::make_unique<quarlix::api::CallbackSource>(read_at, size, context);
+    quarlix::api::LoadDirectory(*opened);
+    *archive = opened.release();
+  });
+}
+
 void quarlix_close(quarlix_archive* archive) { delete archive; }
 
 const char* quarlix_archive_error(const quarlix_archive* archive) {
   return archive == nullptr ? "" : archive->error.Get();
+}
+
+int quarlix_os_error(const quarlix_archive* archive) {
+  return archive == nullptr ? quarlix::api::ThreadSystemError() : archive->error.SystemError();
 }
 
 uint32_t quarlix_archive_type(const quarlix_archive* archive) {
@@ -192,15 +203,18 @@ uint32_t quarlix_entry_count(const quarlix_archive* archive) {
 }
 
 const char* quarlix_entry_name(const quarlix_archive* archive, uint32_t index, size_t* length) {
-  if (archive == nullptr || index >= archive->entries.size()) return nullptr;
-  const std::string& name = archive->entries[index].Name;
-  if (length != nullptr) *length = name.size();
-  return name.c_str();
+  const char* found = nullptr;
+  Guard(quarlix::api::SlotOf(archive), [&] {
+    const std::string& name = quarlix::api::EntryAt(archive, index).Name;
+    if (length != nullptr) *length = name.size();
+    found = name.c_str();
+  });
+  return found;
 }
 
 quarlix_status quarlix_entry_sizes(const quarlix_archive* archive, uint32_t index, uint32_t* c_size,
                                    uint32_t* u_size, uint32_t* data_offset) {
-  return Guard(nullptr, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     const quarlix::EntryFields& fields = quarlix::api::EntryAt(archive, index).Fields;
     if (c_size != nullptr) *c_size = fields.CSize;
     if (u_size != nullptr) *u_size = fields.USize;
@@ -212,7 +226,7 @@ quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive, uin
                                              const char** relative, size_t* length) {
   if (relative != nullptr) *relative = nullptr;
   if (length != nullptr) *length = 0;
-  return Guard(nullptr, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     using quarlix::Fail;
     using quarlix::MessageId;
     const std::string& stored = quarlix::api::EntryAt(archive, index).Name;
@@ -230,7 +244,7 @@ quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive, uin
 
 quarlix_status quarlix_find(const quarlix_archive* archive, const char* name, size_t length,
                             uint32_t* index) {
-  return Guard(nullptr, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     Require(archive != nullptr, "archive");
     Require(name != nullptr || length == 0, "name");
     Require(index != nullptr, "index");
@@ -248,7 +262,7 @@ quarlix_status quarlix_find(const quarlix_archive* archive, const char* name, si
 quarlix_status quarlix_read(quarlix_archive* archive, uint32_t index, void* buffer, size_t capacity,
                             size_t* produced) {
   if (produced != nullptr) *produced = 0;
-  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
     Require(buffer != nullptr || capacity == 0, "buffer");
     auto* out = static_cast<uint8_t*>(buffer);
@@ -267,7 +281,7 @@ quarlix_status quarlix_read(quarlix_archive* archive, uint32_t index, void* buff
 quarlix_status quarlix_stream(quarlix_archive* archive, uint32_t index, quarlix_data_fn sink,
                               void* context, uint32_t* produced) {
   if (produced != nullptr) *produced = 0;
-  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
     Require(sink != nullptr, "sink");
     const uint32_t total =
@@ -285,7 +299,7 @@ quarlix_status quarlix_stream(quarlix_archive* archive, uint32_t index, quarlix_
 }
 
 quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const char* destination) {
-  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     using quarlix::Fail;
     using quarlix::MessageId;
     const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
@@ -310,7 +324,7 @@ quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const c
 
 quarlix_status quarlix_extract_all(quarlix_archive* archive, const char* destination,
                                    quarlix_progress_fn progress, void* context) {
-  return Guard(archive == nullptr ? nullptr : &archive->error, [&] {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
     Require(archive != nullptr, "archive");
     const std::string prefix = quarlix::api::DestinationPrefix(destination);
     quarlix::api::ExtractProgress events(progress, context);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_format.h"
@@ -33,11 +34,16 @@ struct Source {
 }  // namespace quarlix::api
 
 struct quarlix_writer {
-  std::string path;
+  std::string path;  // or the name of an archive written through writeAt
+  quarlix_write_at_fn writeAt = nullptr;
+  void* writeContext = nullptr;
   quarlix::ArchiveKey key{};
   bool adding = false;
   bool finished = false;  // committed, or failed while committing
   std::vector<quarlix::api::Source> sources;
+  // The names of the files and bytes added, to refuse one added twice.
+  std::unordered_set<std::string> storedNames;
+  bool allowRepeatedNames = false;
   quarlix_progress_fn progress = nullptr;
   void* progressContext = nullptr;
   quarlix::api::ErrorSlot error;
@@ -51,11 +57,29 @@ void RequireOpen(const quarlix_writer* writer) {
   if (writer->finished) Fail(MessageId::kWriterFinished, writer->path);
 }
 
-// A stored name must be extractable: not empty, and no ".." component.
-void CheckStoredName(const char* storedName) {
+// A stored name must be one that extraction takes: not empty, no ".."
+// component, relative (no root or drive that extraction would drop), naming a
+// file (not ending in a separator), and, unless the caller allows it, not one
+// this writer already stores (extraction would keep only the later file).
+void CheckStoredName(const quarlix_writer& writer, const char* storedName) {
   Require(storedName != nullptr, "stored_name");
   const std::string_view name(storedName);
   if (name.empty() || HasParentComponent(name)) Fail(MessageId::kUnsafeStoredName, name);
+  if (StripRoot(name) != name || FinalComponent(name).empty()) {
+    Fail(MessageId::kStoredNameNotAFile, name);
+  }
+  if (!writer.allowRepeatedNames && writer.storedNames.contains(std::string(name))) {
+    Fail(MessageId::kStoredNameTwice, name);
+  }
+}
+
+// The folder a new archive goes into must exist when the writer starts.
+void CheckDestinationFolder(const std::string& archivePath) {
+  const std::string folder(ParentFolder(archivePath));
+  if (folder.empty()) return;
+  if (platform::QueryStatus(folder).kind != platform::FileStatus::Kind::kDirectory) {
+    Fail(MessageId::kCouldNotOpenDirectory, folder);
+  }
 }
 
 // Hands each stored entry to the caller's progress callback; a nonzero answer
@@ -85,7 +109,7 @@ class SourceRecords {
   SourceRecords(const std::vector<Source>& sources, const std::string& archivePath)
       : sources_(sources) {
     // The archive never stores itself, even when a folder named holds it.
-    leftOut_.Add(archivePath);
+    if (!archivePath.empty()) leftOut_.Add(archivePath);
     uint64_t total = 0;
     for (const Source& source : sources_) {
       const uint32_t count =
@@ -145,12 +169,32 @@ quarlix_status StartWriter(const char* path, const unsigned char* key, bool addi
     Require(path != nullptr && *path != '\0', "path");
     Require(key != nullptr, "key");
     Require(writer != nullptr, "writer");
+    CheckDestinationFolder(path);
     auto made = std::make_unique<quarlix_writer>();
     made->path = path;
     std::memcpy(made->key.data(), key, kArchiveKeyLength);
     made->adding = adding;
     *writer = made.release();
   });
+}
+
+// A new archive handed to the caller's write_at: in order from offset 0, then
+// the directory offset at its place.
+void WriteThroughCallback(const quarlix_writer& writer, const FilesToStore& files,
+                          OperationEvents& events) {
+  uint64_t position = 0;
+  const auto put = [&](uint64_t offset, const uint8_t* data, size_t size) {
+    if (writer.writeAt(writer.writeContext, offset, data, size) != 0) {
+      Fail(MessageId::kUnableToWriteToFile, writer.path);
+    }
+  };
+  const ArchiveOutput output{[&](const uint8_t* data, size_t size) {
+                               put(position, data, size);
+                               position += size;
+                             },
+                             put};
+  WriteNewArchive(writer.path, writer.key, files, 0, events, output);
+  events.OperationDone(OperationEvents::Outcome::kCreated);
 }
 
 ErrorSlot* SlotOf(quarlix_writer* writer) { return writer == nullptr ? nullptr : &writer->error; }
@@ -169,6 +213,23 @@ quarlix_status quarlix_writer_create(const char* path, const unsigned char* key,
   return quarlix::api::StartWriter(path, key, false, writer);
 }
 
+quarlix_status quarlix_writer_create_callbacks(quarlix_write_at_fn write_at, void* context,
+                                               const char* name, const unsigned char* key,
+                                               quarlix_writer** writer) {
+  if (writer != nullptr) *writer = nullptr;
+  return Guard(nullptr, [&] {
+    Require(write_at != nullptr, "write_at");
+    Require(key != nullptr, "key");
+    Require(writer != nullptr, "writer");
+    auto made = std::make_unique<quarlix_writer>();
+    made->path = name == nullptr ? "archive" : name;
+    made->writeAt = write_at;
+    made->writeContext = context;
+    std::memcpy(made->key.data(), key, quarlix::kArchiveKeyLength);
+    *writer = made.release();
+  });
+}
+
 quarlix_status quarlix_writer_open_for_add(const char* path, const unsigned char* key,
                                            quarlix_writer** writer) {
   return quarlix::api::StartWriter(path, key, true, writer);
@@ -179,8 +240,15 @@ quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(path != nullptr && *path != '\0', "path");
-    quarlix::api::CheckStoredName(stored_name);
+    quarlix::api::CheckStoredName(*writer, stored_name);
+    // A file that is not there now is refused now; one that goes before the
+    // commit fails the commit.
+    if (quarlix::platform::QueryStatus(path).kind !=
+        quarlix::platform::FileStatus::Kind::kRegular) {
+      quarlix::Fail(quarlix::MessageId::kCouldNotOpenFile, path);
+    }
     writer->sources.push_back(Source{Source::Kind::kFile, path, stored_name, nullptr, false});
+    writer->storedNames.insert(stored_name);
   });
 }
 
@@ -189,13 +257,14 @@ quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(data != nullptr || size == 0, "data");
-    quarlix::api::CheckStoredName(stored_name);
-    if (size >= quarlix::kFormatLimit)
+    quarlix::api::CheckStoredName(*writer, stored_name);
+    if (static_cast<uint64_t>(size) >= quarlix::kFormatLimit)
       quarlix::Fail(quarlix::MessageId::kFileTooLarge, stored_name);
     const auto* bytes = static_cast<const uint8_t*>(data);
     auto copy = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
     writer->sources.push_back(
         Source{Source::Kind::kBytes, {}, stored_name, std::move(copy), false});
+    writer->storedNames.insert(stored_name);
   });
 }
 
@@ -204,8 +273,19 @@ quarlix_status quarlix_writer_add_folder(quarlix_writer* writer, const char* pat
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(path != nullptr && *path != '\0', "path");
+    if (quarlix::platform::QueryStatus(path).kind !=
+        quarlix::platform::FileStatus::Kind::kDirectory) {
+      quarlix::Fail(quarlix::MessageId::kCouldNotOpenDirectory, path);
+    }
     writer->sources.push_back(
         Source{Source::Kind::kFolder, path, {}, nullptr, keep_folder_name != 0});
+  });
+}
+
+quarlix_status quarlix_writer_allow_repeated_names(quarlix_writer* writer, int allow) {
+  return Guard(quarlix::api::SlotOf(writer), [&] {
+    quarlix::api::RequireOpen(writer);
+    writer->allowRepeatedNames = allow != 0;
   });
 }
 
@@ -222,7 +302,8 @@ quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     writer->finished = true;
-    const quarlix::api::SourceRecords sources(writer->sources, writer->path);
+    const quarlix::api::SourceRecords sources(
+        writer->sources, writer->writeAt == nullptr ? writer->path : std::string());
     const quarlix::FilesToStore files{
         sources.Total(), [&](std::vector<quarlix::ScanRecord>& records, uint32_t first) {
           sources.Collect(records, first);
@@ -230,6 +311,8 @@ quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
     quarlix::api::StoreProgress events(*writer);
     if (writer->adding) {
       quarlix::AddFilesToArchive(writer->path, writer->key, files, events);
+    } else if (writer->writeAt != nullptr) {
+      quarlix::api::WriteThroughCallback(*writer, files, events);
     } else {
       quarlix::StoreNewArchive(writer->path, writer->key, files, 0, events);
     }

@@ -49,8 +49,9 @@ constexpr uint64_t kWritebackStep = 8 << 20;
 
 // prefixLength: the bytes left out at the front of every stored name (the
 // dropped directory and its separator), 0 when creating.
-void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
-                     const FilesToStore& files, size_t prefixLength, OperationEvents& events) {
+void WriteNewArchive(const std::string& archiveName, const ArchiveKey& key,
+                     const FilesToStore& files, size_t prefixLength, OperationEvents& events,
+                     const ArchiveOutput& output) {
   const uint32_t fileCount = files.Count;
   if (fileCount == 0) Fail(MessageId::kNoFilesFound);
   events.ArchiveTypeFound(EncryptedCompressed);
@@ -60,37 +61,50 @@ void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
   files.Collect(records, 0);
   CheckFileSizes(records, 0);
 
+  uint8_t header[kHeaderSize];
+  EncodeHeader(header, 0, EncryptedCompressed);
+  output.Write(header, sizeof header);
+  events.StoringEntries();
+
+  EntryStorer storer(key, events, archiveName, output.Write);
+  const uint64_t directoryOffset = storer.StoreFiles(records, 0, prefixLength, kHeaderSize);
+  WriteDirectory(records, prefixLength, output.Write);
+
+  uint8_t offset[4];
+  EncodeFixed32(offset, static_cast<uint32_t>(directoryOffset));
+  output.WriteAt(kDirectoryOffsetAt, offset, sizeof offset);
+}
+
+void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
+                     const FilesToStore& files, size_t prefixLength, OperationEvents& events) {
   TemporaryFile output;
-  auto locked = OpenNewArchive(archivePath, output);
-  platform::File& archive = output.file();
+  std::optional<platform::File> locked;
+  platform::File* archive = nullptr;
   // The archive is flushed to the device before it replaces the old one;
   // starting the device's writes as the archive grows leaves that flush
   // little to wait for.
   uint64_t written = 0;
   uint64_t writebackStarted = 0;
-  const auto write = [&](const uint8_t* data, size_t size) {
-    if (!archive.Write(data, size)) Fail(MessageId::kUnableToWriteToFile, archivePath);
-    written += size;
-    if (written - writebackStarted >= kWritebackStep) {
-      archive.StartWriteback(writebackStarted, written - writebackStarted);
-      writebackStarted = written;
-    }
-  };
-
-  uint8_t header[kHeaderSize];
-  EncodeHeader(header, 0, EncryptedCompressed);
-  write(header, sizeof header);
-  events.StoringEntries();
-
-  EntryStorer storer(key, events, archivePath, write);
-  const uint64_t directoryOffset = storer.StoreFiles(records, 0, prefixLength, kHeaderSize);
-  WriteDirectory(records, prefixLength, write);
-
-  uint8_t offset[4];
-  EncodeFixed32(offset, static_cast<uint32_t>(directoryOffset));
-  if (!archive.WriteAt(kDirectoryOffsetAt, offset, sizeof offset)) {
-    Fail(MessageId::kUnableToWriteToFile, archivePath);
-  }
+  const ArchiveOutput toFile{[&](const uint8_t* data, size_t size) {
+                               // Opened once the files are collected, as before the first byte.
+                               if (archive == nullptr) {
+                                 locked = OpenNewArchive(archivePath, output);
+                                 archive = &output.file();
+                               }
+                               if (!archive->Write(data, size))
+                                 Fail(MessageId::kUnableToWriteToFile, archivePath);
+                               written += size;
+                               if (written - writebackStarted >= kWritebackStep) {
+                                 archive->StartWriteback(writebackStarted,
+                                                         written - writebackStarted);
+                                 writebackStarted = written;
+                               }
+                             },
+                             [&](uint64_t at, const uint8_t* data, size_t size) {
+                               if (!archive->WriteAt(at, data, size))
+                                 Fail(MessageId::kUnableToWriteToFile, archivePath);
+                             }};
+  WriteNewArchive(archivePath, key, files, prefixLength, events, toFile);
   if (locked) locked->ReleaseWhereReplacingNeedsIt();
   if (!output.Commit(/*durable=*/true)) {
     Fail(MessageId::kUnableToWriteToFile, archivePath);

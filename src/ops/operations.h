@@ -42,6 +42,19 @@ FilesToStore FilesUnder(const std::string& directory, const std::string& archive
 // of every stored name; as create does, with the same events and failures.
 void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
                      const FilesToStore& files, size_t prefixLength, OperationEvents& events);
+// Where WriteNewArchive puts an archive's bytes: write takes them in order
+// from offset 0; writeAt, last, puts the header's directory offset at its
+// place. Each fails with the archive's messages.
+struct ArchiveOutput {
+  std::function<void(const uint8_t* data, size_t size)> Write;
+  std::function<void(uint64_t offset, const uint8_t* data, size_t size)> WriteAt;
+};
+// The bytes of a new archive of files, as StoreNewArchive writes them, into
+// output; archiveName names it in the messages. Reports the same events,
+// except the end of the operation.
+void WriteNewArchive(const std::string& archiveName, const ArchiveKey& key,
+                     const FilesToStore& files, size_t prefixLength, OperationEvents& events,
+                     const ArchiveOutput& output);
 // Adds files to the existing archivePath in place, as add does.
 void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
                        const FilesToStore& files, OperationEvents& events);

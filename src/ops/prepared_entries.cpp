@@ -135,7 +135,8 @@ PreparedEntries::Entry* PreparedEntries::Take(size_t index) {
 // its spill file.
 void PreparedEntries::WriteAndRelease(Entry& entry, const ByteSink& write) {
   if (entry.spill) {
-    if (!spillCopy_) spillCopy_ = std::make_unique_for_overwrite<uint8_t[]>(kChunkSize);
+    // Left uninitialised (make_unique_for_overwrite, which emscripten's libc++ lacks).
+    if (!spillCopy_) spillCopy_ = std::unique_ptr<uint8_t[]>(new uint8_t[kChunkSize]);
     for (uint64_t done = 0; done < entry.size;) {
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(kChunkSize, entry.size - done));
       if (entry.spill->ReadAt(done, spillCopy_.get(), piece) != piece) {
@@ -175,7 +176,8 @@ bool PreparedEntries::ChunkAvailable() const {
 // that one is available.
 size_t PreparedEntries::TakeChunk() {
   if (freeChunks_.empty()) {
-    allocated_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kChunkSize));
+    // Left uninitialised (make_unique_for_overwrite, which emscripten's libc++ lacks).
+    allocated_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kChunkSize]));
     holders_.push_back(0);
     return allocated_.size() - 1;
   }

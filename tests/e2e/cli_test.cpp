@@ -1,6 +1,8 @@
 // The command-line forms, run on the real binary: which forms are refused
 // with the usage text, which open the archive, and which operations and key
 // each accepted form selects.
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,44 @@ TEST_F(CliTest, SingleDirectoryArgumentIsPacked) {
                              std::string(kListHeader) +
                              Row("new.txt", fixtures::CodeContent(2, FullKey, "fresh").cSize, 5) +
                              std::string(kListedClosing));
+}
+
+// A Windows console's command line is split by the program's C runtime, which
+// reads \" as a quote inside the argument: the folder typed as "x y\" arrives
+// as x y". A lone argument ending with a quote is the folder that was meant,
+// and a drive root, which has no name to call the archive by, shows the usage
+// and writes nothing.
+TEST_F(CliTest, WindowsCommandLineOfOneFolder) {
+  if (!UnderLauncher()) GTEST_SKIP() << "Windows command lines need the launcher";
+  WriteFile("x y/new.txt", "fresh");
+  const RunResult packed = RunCommandLine("\"x y\\\"");
+  EXPECT_EQ(packed.exitCode, 0) << packed.out;
+  const RunResult listing = Run({"-l", "x y.qlx"});
+  EXPECT_EQ(listing.out, std::string(kBanner) + TypeLine(2) + CountLine(1) +
+                             std::string(kListHeader) +
+                             Row("new.txt", fixtures::CodeContent(2, FullKey, "fresh").cSize, 5) +
+                             std::string(kListedClosing));
+
+  // The drive Q: of the wine prefix, for this test only: a small folder.
+  const char* prefix = std::getenv("WINEPREFIX");
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(prefix != nullptr || home != nullptr);
+  const std::filesystem::path drive =
+      std::filesystem::path(prefix != nullptr ? prefix : std::string(home) + "/.wine") /
+      "dosdevices" / "q:";
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(drive)))
+      << "the wine prefix has a drive Q: already: " << drive;
+  WriteFile("drive/f.txt", "on the drive");
+  std::filesystem::create_directory_symlink(WorkDir() / "drive", drive);
+  const std::vector<std::string> filesBefore = ListFiles();
+  for (const std::string line : {"\"Q:\\\"", "Q:\\", "Q:/", "Q:"}) {
+    SCOPED_TRACE(line);
+    const RunResult result = RunCommandLine(line);
+    EXPECT_EQ(result.out, std::string(kBanner) + std::string(kUsage));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(ListFiles(), filesBefore);
+  }
+  std::filesystem::remove(drive);
 }
 
 }  // namespace

@@ -119,38 +119,72 @@ void E2eTest::TearDown() {
 }
 
 RunResult E2eTest::RunNative(std::vector<std::string> args) {
-  return RunOnce(args, /*native=*/true);
+  return RunBinary(args, /*native=*/true, {});
 }
 
-RunResult E2eTest::Run(std::vector<std::string> args) {
-  RunResult result = RunOnce(args);
+RunResult E2eTest::Run(std::vector<std::string> args, const fs::path& folder) {
+  return RunBinary(args, /*native=*/false, folder);
+}
+
+RunResult E2eTest::RunCommandLine(const std::string& arguments) {
+  const char* launcher = Environment("QUARLIX_TEST_LAUNCHER");
+  if (launcher == nullptr) {
+    ADD_FAILURE() << "RunCommandLine needs the launcher";
+    return {};
+  }
+  // wine shows the Linux file system as drive Z:.
+  const auto windowsPath = [](const fs::path& path) {
+    std::string text = "Z:" + fs::absolute(path).string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  };
+  const fs::path batch = root_ / "command_line.bat";
+  std::string line = "@";
+  line += windowsPath(BinaryPath());
+  line += ' ';
+  line += arguments;
+  line += "\r\n";
+  WriteFile(batch, line);
+  const std::vector<std::string> command = {launcher, "cmd", "/c", windowsPath(batch)};
+  const RunResult result = RunCommand(command, "quarlix " + arguments, false, {});
+  fs::remove(batch);
+  return result;
+}
+
+RunResult E2eTest::RunBinary(const std::vector<std::string>& args, bool native,
+                             const fs::path& folder) {
+  std::vector<std::string> command;
+  const char* launcher = native ? nullptr : Environment("QUARLIX_TEST_LAUNCHER");
+  if (launcher != nullptr) command.emplace_back(launcher);
+  command.push_back(native ? fs::absolute(QUARLIX_BINARY).string() : BinaryPath());
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(command, Describe(args), native, folder);
+}
+
+RunResult E2eTest::RunCommand(const std::vector<std::string>& command,
+                              const std::string& description, bool native, const fs::path& folder) {
+  RunResult result = RunProcess(command, description, native, folder);
   // Under wine a process's output is, very rarely, lost at start-up (seen once
   // in some 2,000 runs: a normal exit code and nothing on either stream). The
   // tool always prints its banner first, so an empty output is never its own
   // answer: such a run is tried once more.
-  if (UnderLauncher() && result.out.empty()) {
+  if (!native && UnderLauncher() && result.out.empty()) {
     std::fprintf(stderr, "note: %s printed nothing under the launcher; run again\n",
-                 Describe(args).c_str());
-    result = RunOnce(args);
+                 description.c_str());
+    result = RunProcess(command, description, native, folder);
   }
   return result;
 }
 
-RunResult E2eTest::RunOnce(const std::vector<std::string>& args, bool native) {
-  const std::string description = Describe(args);
-  std::vector<std::string> command;
-  const char* launcher = native ? nullptr : Environment("QUARLIX_TEST_LAUNCHER");
-  if (launcher != nullptr) {
-    command.emplace_back(launcher);
-    // The launcher's own diagnostics would be mistaken for the tool's.
-    ::setenv("WINEDEBUG", "-all", /*overwrite=*/0);
-  }
-  command.push_back(native ? fs::absolute(QUARLIX_BINARY).string() : BinaryPath());
-  command.insert(command.end(), args.begin(), args.end());
+RunResult E2eTest::RunProcess(const std::vector<std::string>& command,
+                              const std::string& description, bool native, const fs::path& folder) {
+  // The launcher's own diagnostics would be mistaken for the tool's.
+  if (UnderLauncher()) ::setenv("WINEDEBUG", "-all", /*overwrite=*/0);
+  std::vector<std::string> words = command;
   std::vector<char*> argv;
-  for (auto& word : command) argv.push_back(word.data());
+  for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::string workDir = work_.string();
+  const std::string workDir = (folder.empty() ? work_ : folder).string();
 
   RunResult result;
   int outPipe[2];

@@ -63,10 +63,16 @@ class E2eTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs the binary with args in WorkDir(), stdin from /dev/null. Fails the
-  // test (and goes on) if the run writes to standard error, ends by a signal,
-  // uses a bare "\n" under QUARLIX_TEST_CRLF, or takes longer than 60 s.
-  RunResult Run(std::vector<std::string> args);
+  // Runs the binary with args in WorkDir() (or in folder, when given), stdin
+  // from /dev/null. Fails the test (and goes on) if the run writes to
+  // standard error, ends by a signal, uses a bare "\n" under
+  // QUARLIX_TEST_CRLF, or takes longer than 60 s.
+  RunResult Run(std::vector<std::string> args, const std::filesystem::path& folder = {});
+  // Under the launcher (wine) only: runs the binary in WorkDir() with
+  // arguments as one Windows command line, typed as in a console, which the
+  // program's C runtime splits (through a batch file that cmd runs). Checked
+  // as Run() checks.
+  RunResult RunCommandLine(const std::string& arguments);
   // Runs the binary of this build, for this host, with no launcher: with a
   // launcher set, the other side of a trip between hosts.
   RunResult RunNative(std::vector<std::string> args);
@@ -89,7 +95,17 @@ class E2eTest : public ::testing::Test {
   void ClearWorkDir(const std::vector<std::string>& keep = {});
 
  private:
-  RunResult RunOnce(const std::vector<std::string>& args, bool native = false);
+  // Runs the binary (this build's, with native) with args in folder
+  // (WorkDir() when empty).
+  RunResult RunBinary(const std::vector<std::string>& args, bool native,
+                      const std::filesystem::path& folder);
+  // Runs command (a program and its arguments) in folder, once more if it
+  // printed nothing under the launcher; description names the run in failures.
+  RunResult RunCommand(const std::vector<std::string>& command, const std::string& description,
+                       bool native, const std::filesystem::path& folder);
+  // One run of RunCommand.
+  RunResult RunProcess(const std::vector<std::string>& command, const std::string& description,
+                       bool native, const std::filesystem::path& folder);
 
   std::filesystem::path root_;
   std::filesystem::path work_;

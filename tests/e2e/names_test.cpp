@@ -149,5 +149,29 @@ TEST_F(NamesTest, LongPaths) {
   EXPECT_EQ(ReadFile(name), "deep");
 }
 
+// Windows lets a program stand in a folder whose full path has up to 258
+// characters, and counts the limit of 260 on full paths: below such a folder
+// every short name is long.
+TEST_F(NamesTest, ShortNamesBelowADeepCurrentFolder) {
+  // 250 characters as Windows sees the folder, a drive letter and ':' first.
+  constexpr size_t kDepth = 250 - 2;
+  fs::path deep = WorkDir();
+  while (deep.string().size() + 1 + 40 < kDepth) deep /= std::string(40, 'd');
+  deep /= std::string(kDepth - deep.string().size() - 1, 'e');
+  ASSERT_EQ(deep.string().size(), kDepth);
+  const std::string name = "data/sub/file.txt";
+  WriteFile(deep / name, "deep");
+
+  const RunResult created = Run({"-c", "out.qlx", "data"}, deep);
+  ASSERT_EQ(created.exitCode, 0) << created.out;
+  fs::remove_all(deep / "data");
+  const RunResult extracted = Run({"-d", "out.qlx"}, deep);
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
+  EXPECT_EQ(ReadFile(deep / name), "deep");
+  const RunResult packed = Run({"data"}, deep);
+  ASSERT_EQ(packed.exitCode, 0) << packed.out;
+  EXPECT_TRUE(Exists(deep / "data.qlx"));
+}
+
 }  // namespace
 }  // namespace quarlix::e2e

@@ -17,6 +17,10 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import test_files  # noqa: E402
+from test_files import pattern, write  # noqa: E402
+
 QUARLIX = None
 MOUNT = None
 MAGIC = b"Refractor2 FinkelArchive 1.0"
@@ -26,22 +30,6 @@ def is_mounted(path):
     path = os.path.realpath(path)
     with open("/proc/self/mounts") as mounts:
         return any(line.split()[1] == path for line in mounts)
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def pattern(size, seed):
-    """size bytes that compress a little but not to nothing."""
-    rng = random.Random(seed)
-    words = [bytes(rng.randrange(256) for _ in range(rng.randrange(4, 40))) for _ in range(300)]
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words)
-    return bytes(out[:size])
 
 
 def plain_archive(path, entries):
@@ -66,17 +54,7 @@ def plain_archive(path, entries):
 def entry_offsets(path):
     """{name: (CSize, DataOffset)} of an archive's directory."""
     with open(path, "rb") as f:
-        data = f.read()
-    (directory,) = struct.unpack_from("<I", data, 32)
-    (count,) = struct.unpack_from("<I", data, directory)
-    at, found = directory + 4, {}
-    for _ in range(count):
-        (length,) = struct.unpack_from("<I", data, at)
-        name = data[at + 4 : at + 4 + length].decode()
-        c_size, _, offset, _ = struct.unpack_from("<IIII", data, at + 4 + length)
-        found[name] = (c_size, offset)
-        at += 4 + length + 16 + 8
-    return found
+        return test_files.entry_offsets(f.read())
 
 
 def damage(path, name):
@@ -87,6 +65,17 @@ def damage(path, name):
         chunk = f.read(16)
         f.seek(offset + c_size // 2)
         f.write(bytes(b ^ 0x5A for b in chunk))
+
+
+def lengthen(path, name):
+    """Makes an entry declare 1000 bytes more than its data inflates to."""
+    with open(path, "rb") as f:
+        u_size_at = dict(test_files.directory_records(f.read()))[name] + 4
+    with open(path, "r+b") as f:
+        f.seek(u_size_at)
+        (u_size,) = struct.unpack("<I", f.read(4))
+        f.seek(u_size_at)
+        f.write(struct.pack("<I", u_size + 1000))
 
 
 class Mount:
@@ -215,12 +204,18 @@ class MountTest(unittest.TestCase):
 
     def test_damaged_entry_gives_eio_while_the_others_read(self):
         tree = {"ok.txt": b"fine\n" * 50, "small.bin": pattern(40000, 3),
-                "big.bin": pattern(3 << 20, 4), "big_ok.bin": pattern(2 << 20, 5)}
+                "big.bin": pattern(3 << 20, 4), "big_ok.bin": pattern(2 << 20, 5),
+                "short.bin": pattern(40000, 10), "big_short.bin": pattern(3 << 20, 11)}
         archive = self.create("d", tree)
-        damage(archive, "d/small.bin")
-        damage(archive, "d/big.bin")
+        damaged = "The archive is damaged or the key is wrong."
+        short = "It holds fewer bytes than its size."
+        # Cached (small) and streamed (larger than the cache) entries alike.
+        spoiled = [("small.bin", damage, damaged), ("big.bin", damage, damaged),
+                   ("short.bin", lengthen, short), ("big_short.bin", lengthen, short)]
+        for name, spoil, _ in spoiled:
+            spoil(archive, "d/" + name)
         mount = self.mount(archive, "--cache-mb", "1")
-        for name in ("small.bin", "big.bin"):
+        for name, _, _ in spoiled:
             for _ in range(2):
                 with self.assertRaises(OSError) as raised, \
                         open(os.path.join(mount.point, "d", name), "rb") as f:
@@ -230,9 +225,8 @@ class MountTest(unittest.TestCase):
             with open(os.path.join(mount.point, "d", name), "rb") as f:
                 self.assertEqual(f.read(), tree[name], name)
         lines = sorted(mount.errors().splitlines())
-        self.assertEqual(lines, sorted(
-            "quarlix-mount: Error uncompressing file 'd/%s'! The archive is damaged or the key is wrong."
-            % name for name in ("small.bin", "big.bin")))
+        self.assertEqual(lines, sorted("quarlix-mount: Error uncompressing file 'd/%s'! %s"
+                                       % (name, reason) for name, _, reason in spoiled))
 
         wrong_key = self.mount(archive, "--demo-key")
         with self.assertRaises(OSError) as raised, \
@@ -257,6 +251,20 @@ class MountTest(unittest.TestCase):
                                          (offset, size))
                 finally:
                     os.close(fd)
+
+    def test_a_full_cache_drops_what_was_read_least_recently(self):
+        # Two files that do not fit the cache together, read one after the
+        # other: the second needs the first dropped. Each read runs in its
+        # own process with a time limit, so that a read that waits for room
+        # forever fails the test instead of blocking it.
+        tree = {"one.bin": pattern(600 << 10, 12), "two.bin": pattern(600 << 10, 13)}
+        archive = self.create("e", tree)
+        mount = self.mount(archive, "--cache-mb", "1")
+        for name in ("one.bin", "two.bin"):
+            reader = subprocess.run(["sha256sum", os.path.join(mount.point, "e", name)],
+                                    capture_output=True, text=True, timeout=30)
+            self.assertEqual(reader.returncode, 0, reader.stderr)
+            self.assertEqual(reader.stdout.split()[0], hashlib.sha256(tree[name]).hexdigest(), name)
 
     def test_two_processes_read_at_once(self):
         tree = {"one.bin": pattern(5 << 20, 8), "two.bin": pattern(5 << 20, 9)}

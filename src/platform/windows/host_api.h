@@ -5,8 +5,9 @@
 // is not valid UTF-8 comes from an archive written by a program that stored
 // names in its ANSI code page (0xE9 for an e with an acute accent): it is
 // decoded with the ANSI code page instead, so that such a name comes out as it
-// went in. Names read from the host are handed out as UTF-8. Paths too long
-// for the classic limit are made absolute and given the "\\?\" prefix.
+// went in. Names read from the host are handed out as UTF-8. Paths whose full
+// form is too long for the classic limit are made absolute and given the
+// "\\?\" prefix.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -59,9 +60,10 @@ std::wstring Widen(std::string_view text);
 // A name from the host, as UTF-8.
 std::string Narrow(const wchar_t* text, size_t length);
 
-// path as the wide API takes it. A long path is made absolute (which also
-// turns '/' into '\\' and resolves "." and "..", as the "\\?\" form does
-// neither) and prefixed, so that it is not cut at MAX_PATH.
+// path as the wide API takes it. A path that is long once made absolute
+// (relative paths are taken from the current folder) is given in that absolute
+// form, which also turns '/' into '\\' and resolves "." and ".." (the "\\?\"
+// form does neither), with the prefix, so that it is not cut at MAX_PATH.
 std::wstring HostPath(const std::string& path);
 
 // Opens path for the File constructors; an invalid handle on failure.

@@ -88,9 +88,12 @@ std::string Narrow(const wchar_t* text, size_t length) {
 
 std::wstring HostPath(const std::string& path) {
   std::wstring wide = Widen(path);
-  if (wide.size() < kLongPath || wide.starts_with(L"\\\\?\\")) return wide;
+  if (wide.starts_with(L"\\\\?\\")) return wide;
+  // The limit holds for the full path: a short name below a deep current
+  // folder is as long as the current folder and the name together. The size
+  // asked for first counts the closing zero.
   const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
+  if (needed <= kLongPath) return wide;
   std::wstring full(needed, L'\0');
   const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   if (length == 0 || length >= needed) return wide;

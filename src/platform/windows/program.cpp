@@ -30,6 +30,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < wideCount; ++i)
     arguments.push_back(windows::Narrow(wide[i], std::wcslen(wide[i])));
+  // The runtime reads \" as a quote inside the argument, so the folder typed
+  // as "D:\x y\" arrives as D:\x y". No Windows name holds a quote: a lone
+  // argument that ends with one gets back the backslash it ended with.
+  if (arguments.size() == 2 && arguments[1].size() > 1 && arguments[1].back() == '"') {
+    arguments[1].back() = '\\';
+  }
   return arguments;
 }
 

@@ -1,0 +1,41 @@
+// What an open archive handle of the C interface holds: its file, its header
+// and its whole directory. Shared by the calls that read it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/archive_format.h"
+#include "archive/archive_keys.h"
+#include "archive/blowfish.h"
+#include "archive/byte_source.h"
+#include "lib/api_status.h"
+#include "platform/file.h"
+
+struct quarlix_archive {
+  std::string path;
+  quarlix::ArchiveKey key{};
+  std::optional<quarlix::KeyedCipher> cipher;
+  std::optional<quarlix::platform::File> file;  // unless the archive is in memory
+  std::unique_ptr<quarlix::ByteSource> source;
+  uint32_t archiveType = 0;
+  std::vector<quarlix::DirectoryEntry> entries;
+  // Also set by the calls that take the handle as const.
+  mutable quarlix::api::ErrorSlot error;
+};
+
+namespace quarlix::api {
+
+// The entry at index; fails with "Invalid argument" for a null archive or an
+// index out of range.
+const DirectoryEntry& EntryAt(const quarlix_archive* archive, uint32_t index);
+
+// The handle's error slot, none for a null handle.
+inline ErrorSlot* SlotOf(const quarlix_archive* archive) {
+  return archive == nullptr ? nullptr : &archive->error;
+}
+
+}  // namespace quarlix::api

@@ -1,0 +1,50 @@
+// The page's binding: what the worker cannot do through the C interface's
+// exported functions alone. It uses only the public header.
+#include <emscripten.h>
+
+#include <cstring>
+
+#include "quarlix/quarlix.h"
+
+namespace {
+
+// Posts the writer's progress to the page from the worker (see worker.js).
+EM_JS(void, report_stored, (uint32_t index), {
+  if (Module.onStored) Module.onStored(index);
+});
+
+int Stored(void*, uint32_t index, const char*, uint32_t, uint32_t) {
+  report_stored(index);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The whole directory in one call, for a table of many entries: each entry's
+// name as the listing shows it (up to its first zero byte), followed by a
+// zero byte, into names when they fit in capacity; CSize and USize of each
+// entry into sizes, two words an entry, which has room for them. Returns the
+// number of name bytes the entries need.
+EMSCRIPTEN_KEEPALIVE size_t quarlix_web_directory(const quarlix_archive* archive, char* names,
+                                                  size_t capacity, uint32_t* sizes) {
+  const uint32_t count = quarlix_entry_count(archive);
+  size_t needed = 0;
+  for (uint32_t index = 0; index < count; ++index) {
+    const char* name = quarlix_entry_name(archive, index, nullptr);
+    const size_t length = std::strlen(name) + 1;
+    if (needed + length <= capacity) std::memcpy(names + needed, name, length);
+    needed += length;
+    quarlix_entry_sizes(archive, index, &sizes[2 * index], &sizes[2 * index + 1], nullptr);
+  }
+  return needed;
+}
+
+// Commits the writer, reporting each entry as its bytes are written.
+EMSCRIPTEN_KEEPALIVE quarlix_status quarlix_web_commit(quarlix_writer* writer) {
+  const quarlix_status status = quarlix_writer_set_progress(writer, Stored, nullptr);
+  if (status != QUARLIX_OK) return status;
+  return quarlix_writer_commit(writer);
+}
+}

@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""The web page in headless Chromium, against the built tool.
+
+    page_test.py SITE_DIR QUARLIX FIXTURE_ARCHIVE [unittest arguments]
+
+SITE_DIR is the built page (build/web/site), QUARLIX the tool and
+FIXTURE_ARCHIVE the fixture writer (tests/fixtures/fixture_archive_main.cpp),
+which writes archives of types 0 and 1 that the tool itself never writes.
+The page is served from a local server on a free port; the browser runs with
+a fresh profile and no network beyond it.
+"""
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+import browser
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import test_files  # noqa: E402
+from test_files import pattern, write  # noqa: E402
+
+SITE, QUARLIX, FIXTURE_ARCHIVE = (os.path.abspath(p) for p in sys.argv[1:4])
+WAIT = 60  # seconds; a loaded CI machine is slow, a hang still fails
+
+# Chromium's own services, which it calls in the background whatever page it
+# shows (the flags in browser.py turn most of them off, not all): the
+# browser's traffic, not the page's.
+BROWSER_SERVICES = {"accounts.google.com:443", "content-autofill.googleapis.com:443",
+                    "optimizationguide-pa.googleapis.com:443"}
+
+
+def run_quarlix(*arguments, cwd):
+    return subprocess.run([QUARLIX, *arguments], cwd=cwd, capture_output=True, check=True).stdout
+
+
+def listed_rows(listing):
+    """(name, CSize, USize) of each row of "quarlix -l" output."""
+    lines = listing.decode().split("\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith("FileName")) + 1
+    rows = []
+    for line in lines[start:]:
+        if not line.strip():
+            break
+        name, c_size, u_size = line.rstrip().rsplit(None, 2)
+        rows.append((name, int(c_size), int(u_size)))
+    return rows
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = browser.Browser(SITE)
+        cls.driver = cls.browser.driver
+        cls.url = cls.browser.url
+        cls.driver.set_script_timeout(WAIT)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="quarlix-web-test-")
+        self.downloads = os.path.join(self.work, "downloads")
+        os.mkdir(self.downloads)
+        self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": self.downloads})
+        self.driver.get(self.url)
+        self.wait_for(lambda: "Open an archive" in self.message())
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    # ---- helpers -------------------------------------------------------------
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def wait_for(self, condition, what="the page"):
+        WebDriverWait(self.driver, WAIT).until(lambda _: condition(), "waiting for " + what)
+
+    def message(self):
+        return self.driver.find_element(By.ID, "message").text
+
+    def message_after(self, action, begins=""):
+        """The page's message after action: the first that is not a working
+        message ("…") and begins with begins."""
+        self.driver.execute_script("document.getElementById('message').textContent = ''")
+        action()
+        self.wait_for(lambda: self.message().startswith(begins) and self.message()
+                      and not self.message().endswith("…"), "a message")
+        return self.message()
+
+    def set_files(self, element_id, path):
+        element = self.driver.find_element(By.ID, element_id)
+        self.driver.execute_script("arguments[0].hidden = false", element)
+        element.send_keys(path)
+
+    def open_archive(self, path, demo=False):
+        # Switching the key reopens the archive open before: its answer must
+        # not be taken for this one's.
+        box = self.driver.find_element(By.ID, "demo-key")
+        if box.is_selected() != demo:
+            box.click()
+        return self.message_after(lambda: self.set_files("open-file", path),
+                                  begins=os.path.basename(path) + ":")
+
+    def table(self):
+        return self.driver.execute_script("""
+            return [...document.querySelectorAll('#entries tbody tr')].map((row) => [
+              row.querySelector('.name').textContent,
+              Number(row.querySelector('.csize').textContent),
+              Number(row.querySelector('.usize').textContent)]);""")
+
+    def row(self, name):
+        for row in self.driver.find_elements(By.CSS_SELECTOR, "#entries tbody tr"):
+            if row.find_element(By.CLASS_NAME, "name").text == name:
+                return row
+        self.fail("no row named %r" % name)
+
+    def downloaded(self, name):
+        target = os.path.join(self.downloads, name)
+        self.wait_for(lambda: os.path.exists(target), "the download of " + name)
+        with open(target, "rb") as f:
+            return f.read()
+
+    def drop_folder(self, folder):
+        """Drops the folder on the page as the user's desktop would."""
+        data = {"items": [], "files": [folder], "dragOperationsMask": 1}
+        for event in ("dragEnter", "dragOver", "drop"):
+            self.driver.execute_cdp_cmd("Input.dispatchDragEvent",
+                                        {"type": event, "x": 200, "y": 200, "data": data})
+
+    def fixture(self, name, archive_type, key, entries):
+        """An archive written by the fixture writer from (name, bytes)."""
+        arguments = []
+        for index, (stored, data) in enumerate(entries):
+            source = self.path("fixture-sources", str(index))
+            write(source, data)
+            arguments.append(stored + "=" + source)
+        target = self.path(name)
+        subprocess.run([FIXTURE_ARCHIVE, target, str(archive_type), key, *arguments], check=True)
+        return target
+
+    # ---- tests ---------------------------------------------------------------
+
+    def test_table_equals_the_tools_listing_for_each_type_and_key(self):
+        entries = [("readme.txt", b"hello\n" * 40), ("data/level 1/blob.bin", pattern(5000, 1)),
+                   ("data/empty", b""), ("z/../odd//name", b"x")]
+        for archive_type in (0, 1, 2):
+            for key, demo in (("full", False), ("demo", True)):
+                with self.subTest(type=archive_type, key=key):
+                    archive = self.fixture("t%d-%s.qlx" % (archive_type, key), archive_type, key,
+                                           entries)
+                    message = self.open_archive(archive, demo=demo)
+                    self.assertIn("4 entries", message)
+                    listing = run_quarlix("-l" + ("q" if demo else ""), archive, cwd=self.work)
+                    self.assertEqual([tuple(row) for row in self.table()], listed_rows(listing))
+                    summary = self.driver.find_element(By.ID, "summary").text
+                    type_line = next(line for line in listing.decode().split("\n")
+                                     if line.startswith("ArchiveType"))
+                    self.assertIn(type_line.split(":")[1].strip(), summary)
+
+    def test_archive_made_by_the_tool_lists_and_downloads_byte_for_byte(self):
+        tree = {"docs/a.txt": b"alpha\n", "docs/deep/b.bin": pattern(70000, 2), "c": pattern(9, 3)}
+        for name, data in tree.items():
+            write(self.path("src", name), data)
+        run_quarlix("-c", "made.qlx", "src", cwd=self.work)
+        self.assertIn("3 entries", self.open_archive(self.path("made.qlx")))
+        self.assertEqual([tuple(row) for row in self.table()],
+                         listed_rows(run_quarlix("-l", "made.qlx", cwd=self.work)))
+        self.row("src/docs/deep/b.bin").find_element(By.CLASS_NAME, "save").click()
+        self.assertEqual(self.downloaded("b.bin"), tree["docs/deep/b.bin"])
+
+    def test_zip_of_selected_and_of_all_holds_the_extracted_files(self):
+        tree = {"a.txt": b"one\n", "sub/b.bin": pattern(3000, 4), "sub/deeper/c.txt": b"three"}
+        for name, data in tree.items():
+            write(self.path("src", name), data)
+        run_quarlix("-c", "z.qlx", "src", cwd=self.work)
+        self.open_archive(self.path("z.qlx"))
+        self.row("src/sub/b.bin").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
+        self.row("src/a.txt").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
+        self.message_after(lambda: self.driver.find_element(By.ID, "download-selected").click())
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("z.zip"))) as selected:
+            self.assertEqual({n: selected.read(n) for n in selected.namelist()},
+                             {"src/a.txt": tree["a.txt"], "src/sub/b.bin": tree["sub/b.bin"]})
+        os.remove(os.path.join(self.downloads, "z.zip"))
+        self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("z.zip"))) as whole:
+            self.assertEqual({n: whole.read(n) for n in whole.namelist()},
+                             {"src/" + n: data for n, data in tree.items()})
+
+    def test_zip_names_follow_the_extraction_rules(self):
+        archive = self.fixture("rooted.qlx", 0, "full", [("/etc/x.conf", b"rooted"),
+                                                         ("plain", b"p")])
+        self.open_archive(archive)
+        self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("rooted.zip"))) as whole:
+            self.assertEqual(sorted(whole.namelist()), ["etc/x.conf", "plain"])
+
+    def test_refusals_show_their_message(self):
+        write(self.path("src", "big.bin"), pattern(20000, 7))
+        write(self.path("src", "small.txt"), b"small")
+        run_quarlix("-c", "good.qlx", "src", cwd=self.work)
+        with open(self.path("good.qlx"), "rb") as f:
+            good = f.read()
+        (directory,) = struct.unpack_from("<I", good, 32)
+        write(self.path("cut.qlx"), good[:directory + 6])
+        write(self.path("plain.txt"), b"just some text, no archive\n" * 4)
+        # The big entry's data damaged in its middle; the directory and the
+        # small entry stay whole.
+        c_size, offset = test_files.entry_offsets(good)["src/big.bin"]
+        damaged = bytearray(good)
+        for at in range(offset + c_size // 2, offset + c_size // 2 + 16):
+            damaged[at] ^= 0x5A
+        write(self.path("damaged.qlx"), bytes(damaged))
+        unsafe = self.fixture("unsafe.qlx", 0, "full", [("ok.txt", b"fine"),
+                                                        ("up/../../evil.txt", b"evil")])
+        cases = [
+            ("a cut directory", self.path("cut.qlx"), None, "Unexpected end of file!"),
+            ("a non-archive", self.path("plain.txt"), None,
+             "'plain.txt' is not a valid Refractor2 FinkelArchive 1.0 file."),
+            ("a wrong key", self.path("good.qlx"), None,
+             "Error uncompressing file 'src/small.txt'! The archive is damaged or the key is "
+             "wrong. Try the full key."),
+            ("damaged data", self.path("damaged.qlx"), "src/big.bin",
+             "Error uncompressing file 'src/big.bin'! The archive is damaged or the key is wrong."),
+            ("a '..' name", unsafe, "up/../../evil.txt", "Unsafe file name 'up/../../evil.txt'"),
+        ]
+        for what, archive, entry, expected in cases:
+            with self.subTest(what):
+                message = self.open_archive(archive, demo=(what == "a wrong key"))
+                if entry is not None:
+                    button = self.row(entry).find_element(By.CLASS_NAME, "save")
+                    message = self.message_after(button.click)
+                self.assertIn(expected, message)
+                self.assertEqual(self.driver.find_element(By.ID, "message").get_attribute("class"),
+                                 "error")
+        # Nothing of the unsafe archive is handed out as a zip either.
+        self.open_archive(unsafe)
+        message = self.message_after(
+            lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.assertIn("Unsafe file name", message)
+        time.sleep(0.5)
+        self.assertEqual(os.listdir(self.downloads), [])
+
+    def test_entry_view_shows_text_or_hex(self):
+        archive = self.fixture("view.qlx", 2, "full",
+                               [("notes.txt", "Grüße\nline two\n".encode()),
+                                ("image.bin", bytes(range(256)) * 2)])
+        self.open_archive(archive)
+        for name, expected in (("notes.txt", "Grüße\nline two"),
+                               ("image.bin", "00000010  10 11 12 13 14 15 16 17")):
+            with self.subTest(name):
+                self.message_after(self.row(name).find_element(By.CLASS_NAME, "name").click)
+                self.assertIn(expected, self.driver.find_element(By.ID, "viewer-content").text)
+
+    def test_filter_and_sort(self):
+        entries = [("b/zeta.txt", b"z" * 10), ("a/alpha.txt", pattern(900, 5)),
+                   ("c/beta.dat", pattern(300, 6))]
+        self.open_archive(self.fixture("sort.qlx", 0, "full", entries))
+        self.driver.find_element(By.ID, "filter").send_keys(".txt")
+        self.assertEqual([row[0] for row in self.table()], ["b/zeta.txt", "a/alpha.txt"])
+        self.driver.find_element(By.ID, "filter").clear()
+        self.driver.execute_script("document.getElementById('filter')"
+                                   ".dispatchEvent(new Event('input'))")
+        header = self.driver.find_element(By.CSS_SELECTOR, "th[data-sort=name]")
+        header.click()
+        self.assertEqual([row[0] for row in self.table()],
+                         ["a/alpha.txt", "b/zeta.txt", "c/beta.dat"])
+        header.click()
+        self.assertEqual([row[0] for row in self.table()],
+                         ["c/beta.dat", "b/zeta.txt", "a/alpha.txt"])
+        self.driver.find_element(By.CSS_SELECTOR, "th[data-sort=uSize]").click()
+        self.assertEqual([row[2] for row in self.table()], [10, 300, 900])
+
+    def test_packing_a_dropped_folder_equals_the_tool(self):
+        # Several levels, names whose orders differ by byte, by case, by
+        # number and by locale, created in an order that is none of them,
+        # and dot-named files and folders that are left out.
+        folder = self.path("My Folder")
+        names = ["b.txt", "B.txt", "a10", "a9", "a-1", "a_1", "é.txt", "z/deep/er/x",
+                 "z/deep/y", "z/1", "Z/2", "10/n", "9/n", ".hidden", ".dot/inner", "m/.x",
+                 "m/n.o/p"]
+        for index, name in enumerate(names):
+            write(os.path.join(folder, name), pattern(50 + 37 * index, index))
+        write(os.path.join(folder, "z", "deep", "empty"), b"")
+        for keep_name, tool_arguments, archive in ((False, ["My Folder"], "My Folder.qlx"),
+                                                   (True, ["-c", "c.qlx", "My Folder"], "c.qlx")):
+            with self.subTest(keep_folder_name=keep_name):
+                box = self.driver.find_element(By.ID, "keep-folder-name")
+                if box.is_selected() != keep_name:
+                    box.click()
+                message = self.message_after(lambda: self.drop_folder(folder))
+                self.assertIn("15 files packed", message)
+                run_quarlix(*tool_arguments, cwd=self.work)
+                with open(self.path(archive), "rb") as f:
+                    self.assertEqual(self.downloaded("My Folder.qlx"), f.read())
+                os.remove(os.path.join(self.downloads, "My Folder.qlx"))
+                os.remove(self.path(archive))
+
+    def test_folder_picker_stores_the_same_entries(self):
+        # Where the folder comes from <input webkitdirectory>, the browser
+        # names the files without their folders' order: the entries are the
+        # tool's, in an order that may differ.
+        folder = self.path("picked")
+        for index, name in enumerate(["top.txt", "a/b/c.bin", "a/.skip", ".git/x", "z y/w"]):
+            write(os.path.join(folder, name), pattern(100 + index, index))
+        message = self.message_after(lambda: self.set_files("pack-input", folder))
+        self.assertIn("3 files packed", message)
+        write(self.path("from-page.qlx"), self.downloaded("picked.qlx"))
+        run_quarlix("picked", cwd=self.work)
+        self.assertEqual(sorted(listed_rows(run_quarlix("-l", "from-page.qlx", cwd=self.work))),
+                         sorted(listed_rows(run_quarlix("-l", "picked.qlx", cwd=self.work))))
+
+    def test_no_request_leaves_the_page(self):
+        write(self.path("src", "a.txt"), b"a")
+        run_quarlix("-c", "local.qlx", "src", cwd=self.work)
+        self.driver.execute_cdp_cmd("Network.clearBrowserCache", {})
+        del self.browser.requests[:]
+        self.driver.get(self.url)
+        self.wait_for(lambda: "Open an archive" in self.message())
+        self.open_archive(self.path("local.qlx"))
+        self.message_after(self.row("src/a.txt").find_element(By.CLASS_NAME, "name").click)
+        self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.message_after(lambda: self.drop_folder(self.path("src")))
+        origin = self.browser.origin + "/"
+        self.assertIn(self.url, self.browser.requests)  # the server does see them
+        self.assertEqual([url for url in self.browser.requests
+                          if not url.startswith(origin) and url not in BROWSER_SERVICES], [])
+
+    def test_opened_from_disk_it_says_how_to_serve_it(self):
+        self.driver.get("file://" + os.path.join(SITE, "index.html"))
+        time.sleep(1)  # time for scripts that would run
+        self.assertIn("Browsers run them only when the page is served", self.message())
+
+    def test_packing_an_empty_folder_says_so(self):
+        os.makedirs(self.path("empty", ".only-hidden"))
+        write(self.path("empty", ".only-hidden", "x"), b"x")
+        self.assertIn("No files Found!", self.message_after(
+            lambda: self.drop_folder(self.path("empty"))))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:])

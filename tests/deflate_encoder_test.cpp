@@ -244,6 +244,18 @@ Bytes CompressInParallel(const Bytes& data, ThreadPool& pool, uint64_t segmentSi
   return out;
 }
 
+// Compresses data in segments of segment bytes, with joins found and (with a
+// tiny join span) without, fed in pieces of a random size, against expected.
+void ExpectJoinedStream(const Bytes& data, const Bytes& expected, ThreadPool& pool,
+                        uint64_t segment, std::mt19937& random, int round) {
+  for (const uint64_t joinSpan : {uint64_t{1}, uint64_t{700}}) {
+    const Bytes actual = CompressInParallel(data, pool, segment, joinSpan, 1 + random() % 70000);
+    EXPECT_TRUE(actual == expected)
+        << "round " << round << ", segments of " << segment << ", join span " << joinSpan << ": "
+        << FirstDifference(expected, actual);
+  }
+}
+
 // Segments parsed on several threads and joined give the serial stream, with
 // joins found and (with a tiny join span) without.
 TEST(ParallelDeflaterTest, SegmentsJoinIntoTheSerialStream) {
@@ -263,12 +275,7 @@ TEST(ParallelDeflaterTest, SegmentsJoinIntoTheSerialStream) {
     }
     const Bytes expected = ZlibCompress(data);
     const uint64_t segment = 2048 + random() % 20000;
-    for (const uint64_t joinSpan : {uint64_t{1}, uint64_t{700}}) {
-      const Bytes actual = CompressInParallel(data, pool, segment, joinSpan, 1 + random() % 70000);
-      EXPECT_TRUE(actual == expected)
-          << "round " << round << ", segments of " << segment << ", join span " << joinSpan << ": "
-          << FirstDifference(expected, actual);
-    }
+    ExpectJoinedStream(data, expected, pool, segment, random, round);
     if (HasFailure()) return;
   }
 }
@@ -282,12 +289,7 @@ TEST(ParallelDeflaterTest, SegmentsOfRunsGiveTheSerialStream) {
     const Bytes data = RunsAroundWholeMatches(100000 + random() % 400000, random());
     const Bytes expected = ZlibCompress(data);
     const uint64_t segment = 2048 + random() % 40000;
-    for (const uint64_t joinSpan : {uint64_t{1}, uint64_t{700}}) {
-      const Bytes actual = CompressInParallel(data, pool, segment, joinSpan, 1 + random() % 70000);
-      EXPECT_TRUE(actual == expected)
-          << "round " << round << ", segments of " << segment << ", join span " << joinSpan << ": "
-          << FirstDifference(expected, actual);
-    }
+    ExpectJoinedStream(data, expected, pool, segment, random, round);
     if (HasFailure()) return;
   }
 }

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Times quarlix-mount on the trees of make_trees.py: mounting the archives of
-# tree A and tree L (100,000 entries) until `ls -R` of the mount finishes,
-# reading every file of tree A through the mount against `quarlix -d` of the
-# same archive, and the mount's peak memory. Prints a Markdown table of the
-# results and the goals. See bench/README.md.
+# tree A and tree L (100,000 entries) until `ls -R` of the mount finishes;
+# reading every file of trees A, B, T and S through the mount against
+# `quarlix -d` of the same archive and against the peers fuse-zip and
+# archivemount on the same files as .zip, side by side in one loop (the
+# peers bounded by a timeout); 150 random 4 KiB reads in a 20 MiB entry with
+# a cache too small for it against the same reads with it cached; and the
+# mount's peak memory. Prints a Markdown table of the results and the goals.
+# See bench/README.md.
 set -uo pipefail
 export LC_ALL=C
 
@@ -14,6 +18,9 @@ QUARLIX=$REPO_DIR/build/release/quarlix
 MOUNT=$REPO_DIR/build/release/src/mount/quarlix-mount
 TREES=/tmp/quarlix-bench
 RUNS=3
+PEER_TIMEOUT=120
+PEERS=1
+READ_TREES="A B T S"
 
 usage() {
   cat <<USAGE
@@ -23,6 +30,10 @@ usage: bench/mount.sh [options]
   -t, --trees DIR      folder of the trees; made there by make_trees.py if missing
                        (default /tmp/quarlix-bench); the scratch folder is DIR/scratch-mount
   -n, --runs N         timed runs of each command, best kept (default 3)
+  -r, --read-trees L   trees read through the mount, side by side (default "A B T S")
+  -p, --peer-timeout S seconds a peer may take to read a tree (default 120)
+      --no-peers       leave out fuse-zip and archivemount (installed otherwise
+                       through tools/install_packages.sh, with zip)
   -h, --help           this text
 USAGE
 }
@@ -33,6 +44,9 @@ while [ $# -gt 0 ]; do
     -m|--mount) MOUNT=$2; shift 2 ;;
     -t|--trees) TREES=$2; shift 2 ;;
     -n|--runs) RUNS=$2; shift 2 ;;
+    -r|--read-trees) READ_TREES=$2; shift 2 ;;
+    -p|--peer-timeout) PEER_TIMEOUT=$2; shift 2 ;;
+    --no-peers) PEERS=0; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "mount.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -53,8 +67,14 @@ fi
 HAVE_TIME=1
 [ -x /usr/bin/time ] || { HAVE_TIME=0; log "/usr/bin/time not found: the memory rows are skipped (apt-get install -y time)"; }
 
-log "== trees A and L in $TREES"
-python3 "$SCRIPT_DIR/make_trees.py" "$TREES" --trees A,L >&2 || { echo "mount.sh: make_trees.py failed" >&2; exit 1; }
+if [ "$PEERS" = 1 ]; then
+  log "== the peers: fuse-zip, archivemount (and zip)"
+  "$REPO_DIR/tools/install_packages.sh" fuse-zip archivemount zip >&2 || { log "   could not install them: left out"; PEERS=0; }
+fi
+
+TREE_LIST=$(echo "A L $READ_TREES" | tr ' ' '\n' | sort -u | paste -sd, -)
+log "== trees $TREE_LIST in $TREES"
+python3 "$SCRIPT_DIR/make_trees.py" "$TREES" --trees "$TREE_LIST" >&2 || { echo "mount.sh: make_trees.py failed" >&2; exit 1; }
 TREES=$(cd "$TREES" && pwd)
 SCRATCH=$TREES/scratch-mount
 MNT=$SCRATCH/mnt
@@ -64,6 +84,7 @@ MOUNT_PID=
 cleanup() {
   if mountpoint -q "$MNT"; then fusermount3 -u "$MNT" 2>/dev/null || fusermount3 -uz "$MNT"; fi
   [ -n "$MOUNT_PID" ] && wait "$MOUNT_PID" 2>/dev/null
+  if mountpoint -q "$SCRATCH/peer" 2>/dev/null; then fusermount3 -uz "$SCRATCH/peer"; fi
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
@@ -87,9 +108,18 @@ archive() {
     fi
   done
 }
-for tree in A L; do
+for tree in ${TREE_LIST//,/ }; do
   archive "$tree" || { echo "mount.sh: quarlix could not archive tree $tree: $(tail -n 1 "$SCRATCH/create.out")" >&2; exit 1; }
 done
+if [ "$PEERS" = 1 ]; then
+  for tree in $READ_TREES; do
+    (cd "$TREES" && zip -q -r "$SCRATCH/$tree.zip" "$tree") || { log "   zip of tree $tree failed: peers left out"; PEERS=0; }
+  done
+fi
+# The random reads: an archive of the largest file of tree A (about 20 MiB).
+BIG=$(cd "$TREES" && find A -type f -printf '%s %p\n' | sort -n | tail -n 1 | cut -d' ' -f2-)
+mkdir -p "$SCRATCH/big/r" && cp "$TREES/$BIG" "$SCRATCH/big/r/big"
+(cd "$SCRATCH/big" && "$QUARLIX" -c "$SCRATCH/big.qlx" r >/dev/null) || { echo "mount.sh: could not archive $BIG" >&2; exit 1; }
 
 now() { echo "$EPOCHREALTIME"; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
@@ -98,10 +128,12 @@ smaller() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a < b) }'; }
 meets() { awk -v v="$1" -v l="$3" -v op="$2" 'BEGIN { ok = (op == "<=") ? v <= l : v < l; print ok ? "yes" : "NO" }'; }
 
 # start_mount ARCHIVE [PREFIX...]: quarlix-mount in the foreground, in the
-# background of this shell (behind PREFIX, e.g. /usr/bin/time), until mounted.
+# background of this shell (behind PREFIX, e.g. /usr/bin/time), with the
+# options in MOUNT_OPTIONS, until mounted.
 start_mount() {
   local archive=$1; shift
-  "$@" "$MOUNT" -f "$archive" "$MNT" 2>"$SCRATCH/mount.stderr" &
+  # shellcheck disable=SC2086 # MOUNT_OPTIONS are words
+  "$@" "$MOUNT" -f ${MOUNT_OPTIONS:-} "$archive" "$MNT" 2>"$SCRATCH/mount.stderr" &
   MOUNT_PID=$!
   until mountpoint -q "$MNT"; do
     if ! kill -0 "$MOUNT_PID" 2>/dev/null; then
@@ -118,7 +150,40 @@ stop_mount() {
 }
 read_all() { (cd "$MNT" && find . -type f -print0 | xargs -0 cat >/dev/null); }
 
-declare -A BEST
+# peer_read NAME TREE: mounts TREE.zip with the peer NAME, times reading every
+# file within PEER_TIMEOUT seconds, unmounts; prints the seconds, or "" if
+# the peer did not finish in time.
+peer_read() {
+  local peer=$1 tree=$2 point=$SCRATCH/peer took=""
+  mkdir -p "$point"
+  case "$peer" in
+    fuse-zip) fuse-zip -r "$SCRATCH/$tree.zip" "$point" ;;
+    archivemount) archivemount -o readonly "$SCRATCH/$tree.zip" "$point" ;;
+  esac >&2 || { log "   $peer could not mount $tree.zip"; return 0; }
+  local start=$(now)
+  if timeout "$PEER_TIMEOUT" sh -c "cd '$point' && find . -type f -print0 | xargs -0 cat >/dev/null" 2>/dev/null; then
+    took=$(elapsed "$start" "$(now)")
+  fi
+  fusermount3 -u "$point" 2>/dev/null || fusermount3 -uz "$point"
+  echo "$took"
+}
+
+# random_reads FILE: 150 reads of 4 KiB at random offsets (the same each
+# time) of FILE; prints the seconds.
+random_reads() {
+  python3 - "$1" <<'PY'
+import os, random, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY)
+size = os.fstat(fd).st_size
+rng = random.Random(11)
+start = time.monotonic()
+for _ in range(150):
+    os.pread(fd, 4096, rng.randrange(size - 4096))
+print("%.4f" % (time.monotonic() - start))
+PY
+}
+
+declare -A BEST SLOW
 keep_best() { if smaller "$2" "${BEST[$1]:-}"; then BEST[$1]=$2; fi; }
 
 log "== mount until ls -R finishes"
@@ -135,28 +200,53 @@ for tree in A L; do
   done
 done
 
-log "== every file of tree A: cat through the mount, quarlix -d"
-start_mount "$SCRATCH/A.qlx"
-if diff -rq "$TREES/A" "$MNT/A" >"$SCRATCH/diff" 2>&1; then
-  log "   checked: the mount equals tree A"
-else
-  log "   WARNING: the mount differs from tree A:"; head -5 "$SCRATCH/diff" >&2
-fi
-stop_mount
-for ((run = 0; run <= RUNS; run++)); do
-  # Each on a fresh start: a new mount (empty cache), a new empty folder.
-  start_mount "$SCRATCH/A.qlx"
-  start=$(now); read_all; took=$(elapsed "$start" "$(now)")
+for tree in $READ_TREES; do
+  log "== every file of tree $tree: cat through the mount, quarlix -d$( ((PEERS)) && echo ", fuse-zip, archivemount")"
+  start_mount "$SCRATCH/$tree.qlx"
+  if diff -rq "$TREES/$tree" "$MNT/$tree" >"$SCRATCH/diff" 2>&1; then
+    log "   checked: the mount equals tree $tree"
+  else
+    log "   WARNING: the mount differs from tree $tree:"; head -5 "$SCRATCH/diff" >&2
+  fi
   stop_mount
-  ((run > 0)) && keep_best cat "$took"
-  rm -rf "$SCRATCH/x" && mkdir "$SCRATCH/x" && sync
-  start=$(now); (cd "$SCRATCH/x" && "$QUARLIX" -d "$SCRATCH/A.qlx" >/dev/null); took2=$(elapsed "$start" "$(now)")
-  ((run > 0)) && keep_best extract "$took2"
-  start=$(now); (cd "$TREES" && find A -type f -print0 | xargs -0 cat >/dev/null); took3=$(elapsed "$start" "$(now)")
-  ((run > 0)) && keep_best plain "$took3"
-  log "   $( ((run == 0)) && echo warm-up || echo "run $run"): cat $(seconds "$took"), quarlix -d $(seconds "$took2"), cat of the tree itself $(seconds "$took3")"
+  for ((run = 0; run <= RUNS; run++)); do
+    # Each on a fresh start: a new mount (empty cache), a new empty folder.
+    start_mount "$SCRATCH/$tree.qlx"
+    start=$(now); read_all; took=$(elapsed "$start" "$(now)")
+    stop_mount
+    ((run > 0)) && keep_best "cat$tree" "$took"
+    rm -rf "$SCRATCH/x" && mkdir "$SCRATCH/x" && sync
+    start=$(now); (cd "$SCRATCH/x" && "$QUARLIX" -d "$SCRATCH/$tree.qlx" >/dev/null); took2=$(elapsed "$start" "$(now)")
+    ((run > 0)) && keep_best "extract$tree" "$took2"
+    start=$(now); (cd "$TREES" && find "$tree" -type f -print0 | xargs -0 cat >/dev/null); took3=$(elapsed "$start" "$(now)")
+    ((run > 0)) && keep_best "plain$tree" "$took3"
+    line="cat $(seconds "$took"), quarlix -d $(seconds "$took2"), cat of the tree itself $(seconds "$took3")"
+    if ((PEERS)); then
+      for peer in fuse-zip archivemount; do
+        # A peer that did not finish in time once is not tried again.
+        [ "${SLOW[$peer$tree]:-}" = 1 ] && continue
+        took4=$(peer_read "$peer" "$tree")
+        if [ -z "$took4" ]; then
+          SLOW[$peer$tree]=1; line+=", $peer more than $PEER_TIMEOUT s"
+        else
+          ((run > 0)) && keep_best "$peer$tree" "$took4"; line+=", $peer $(seconds "$took4")"
+        fi
+      done
+    fi
+    log "   $( ((run == 0)) && echo warm-up || echo "run $run"): $line"
+  done
+  rm -rf "$SCRATCH/x"
 done
-rm -rf "$SCRATCH/x"
+
+log "== 150 random 4 KiB reads in a 20 MiB entry: --cache-mb 8, and cached (default cache)"
+for ((run = 0; run <= RUNS; run++)); do
+  MOUNT_OPTIONS="--cache-mb 8" start_mount "$SCRATCH/big.qlx"
+  small=$(random_reads "$MNT/r/big"); stop_mount
+  start_mount "$SCRATCH/big.qlx"
+  cached=$(random_reads "$MNT/r/big"); stop_mount
+  if ((run > 0)); then keep_best randomSmall "$small"; keep_best randomCached "$cached"; fi
+  log "   $( ((run == 0)) && echo warm-up || echo "run $run"): --cache-mb 8 $(seconds "$small"), cached $(seconds "$cached")"
+done
 
 if [ "$HAVE_TIME" = 1 ]; then
   log "== peak memory, default cache (256 MiB)"
@@ -170,7 +260,7 @@ if [ "$HAVE_TIME" = 1 ]; then
 fi
 
 LOAD=$(cut -d' ' -f1 /proc/loadavg)
-ratio=$(awk -v a="${BEST[cat]}" -v b="${BEST[extract]}" 'BEGIN { printf "%.3f", a / b }')
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 mib() { awk -v k="$(cat "$1")" 'BEGIN { printf "%.1f", k / 1024 }'; }
 echo
 echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -181,8 +271,24 @@ echo "| job | quarlix-mount | compared with | their result | ratio | goal | met 
 echo "|---|---|---|---|---|---|---|"
 echo "| mount tree A's archive, ls -R | $(seconds "${BEST[mountA]}") | (absolute) | - | - | - | - |"
 echo "| mount tree L's archive (100,000 entries), ls -R | $(seconds "${BEST[mountL]}") | (absolute) | - | - | < 0.5 s | $(meets "${BEST[mountL]}" "<" 0.5) |"
-echo "| cat every file of tree A through the mount | $(seconds "${BEST[cat]}") | quarlix -d A.qlx | $(seconds "${BEST[extract]}") | ${ratio}x | <= 1.5x | $(meets "$ratio" "<=" 1.5) |"
-echo "| (cat every file of tree A itself, page cache warm) | - | (absolute) | $(seconds "${BEST[plain]}") | - | - | - |"
+for tree in $READ_TREES; do
+  goal=1.5; [ "$tree" = A ] && goal=1.3
+  r=$(ratio "${BEST[cat$tree]}" "${BEST[extract$tree]}")
+  echo "| cat every file of tree $tree through the mount | $(seconds "${BEST[cat$tree]}") | quarlix -d $tree.qlx | $(seconds "${BEST[extract$tree]}") | ${r}x | <= ${goal}x | $(meets "$r" "<=" "$goal") |"
+  echo "| (cat every file of tree $tree itself, page cache warm: the floor) | - | (absolute) | $(seconds "${BEST[plain$tree]}") | - | - | - |"
+  if ((PEERS)); then
+    for peer in fuse-zip archivemount; do
+      if [ "${SLOW[$peer$tree]:-}" = 1 ] || [ -z "${BEST[$peer$tree]:-}" ]; then
+        echo "| cat every file of tree $tree through the mount | $(seconds "${BEST[cat$tree]}") | $peer $tree.zip | more than $PEER_TIMEOUT s | - | faster | yes |"
+      else
+        r=$(ratio "${BEST[cat$tree]}" "${BEST[$peer$tree]}")
+        echo "| cat every file of tree $tree through the mount | $(seconds "${BEST[cat$tree]}") | $peer $tree.zip | $(seconds "${BEST[$peer$tree]}") | ${r}x | < 1x | $(meets "$r" "<" 1) |"
+      fi
+    done
+  fi
+done
+r=$(ratio "${BEST[randomSmall]}" "${BEST[randomCached]}")
+echo "| 150 random 4 KiB reads, 20 MiB entry, --cache-mb 8 | $(seconds "${BEST[randomSmall]}") | the same reads, default cache (one whole decode) | $(seconds "${BEST[randomCached]}") | ${r}x | <= 3x | $(meets "$r" "<=" 3) |"
 if [ "$HAVE_TIME" = 1 ]; then
   echo "| peak memory, cat of tree A | $(mib "$SCRATCH/rss.A") MiB | (absolute, max RSS) | - | - | <= 288 MiB | $(meets "$(mib "$SCRATCH/rss.A")" "<=" 288) |"
   echo "| peak memory, ls -R and cat of tree L | $(mib "$SCRATCH/rss.L") MiB | (absolute, max RSS) | - | - | <= 288 MiB | $(meets "$(mib "$SCRATCH/rss.L")" "<=" 288) |"

@@ -14,6 +14,8 @@ include(GNUInstallDirs)
 # project's version.
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.1.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1 @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.3.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix.3 @ONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix-mount.1.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix-mount.1
+               @ONLY)
 
 set(CPACK_PACKAGE_NAME quarlix)
 set(CPACK_PACKAGE_VENDOR "Quarlix developers")
@@ -68,8 +70,14 @@ else()
   # Debian ships manual pages compressed. Made here, not by a build target, so
   # that installing works after building the program alone.
   find_program(QUARLIX_GZIP gzip)
-  foreach(section 1 3)
-    set(manual ${CMAKE_CURRENT_BINARY_DIR}/quarlix.${section})
+  # quarlix-mount(1) is installed with the program, where FUSE 3 is found.
+  set(manuals quarlix.1 quarlix.3)
+  if(TARGET quarlix-mount)
+    list(APPEND manuals quarlix-mount.1)
+  endif()
+  foreach(page ${manuals})
+    string(REGEX REPLACE ".*\\." "" section ${page})
+    set(manual ${CMAKE_CURRENT_BINARY_DIR}/${page})
     if(QUARLIX_GZIP)
       execute_process(COMMAND ${QUARLIX_GZIP} -9 -n -k -f ${manual} RESULT_VARIABLE gzip_status)
       if(NOT gzip_status EQUAL 0)
@@ -102,6 +110,9 @@ if(QUARLIX_BUILD_TESTS)
   add_test(NAME manual_page_lint
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1)
   set_tests_properties(manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME mount_manual_page_lint
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix-mount.1)
+  set_tests_properties(mount_manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME library_manual_page_lint
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix.3)
   set_tests_properties(library_manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)

@@ -112,6 +112,10 @@ TEST(DirectoryCursorTest, BrokenRecordsEndAtTheEndOfTheFile) {
       {"name beyond the file", 100, 40},
       {"name length all ones", 0xFFFFFFFF, 40},
       {"fields cut", 3, 4 + 3 + 10},
+      // One byte short of each part.
+      {"name length one byte short", 3, 3},
+      {"name one byte short", 3, 4 + 2},
+      {"fields one byte short", 3, 4 + 3 + 15},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> record;

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "fixtures/random_bytes.h"
 
 namespace quarlix {
 namespace {
@@ -34,13 +35,6 @@ Bytes ToArchiveOrder(Bytes block) {
   std::reverse(block.begin(), block.begin() + 4);
   std::reverse(block.begin() + 4, block.end());
   return block;
-}
-
-Bytes RandomBytes(size_t length, uint32_t seed) {
-  std::mt19937 generator(seed);
-  Bytes bytes(length);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(generator());
-  return bytes;
 }
 
 struct Vector {

@@ -673,6 +673,31 @@ static void test_writing(void) {
   CHECK(produced == 0);
   quarlix_close(archive);
 
+  /* A folder's stored names lose a leading "./" or "../" and doubled
+     separators, as the tool's do; one that still climbs is refused. */
+  char here[4096];
+  CHECK(getcwd(here, sizeof here) != NULL);
+  const char* base = strrchr(here, '/') + 1;
+  char typed[4200];
+  char stored[4200];
+  snprintf(typed, sizeof typed, "./../%s//tree/", base);
+  snprintf(stored, sizeof stored, "%s/tree/d/x.txt", base);
+  CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, typed, 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  CHECK_STATUS(quarlix_open("b.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK(strcmp(quarlix_entry_name(archive, 0, NULL), stored) == 0);
+  quarlix_close(archive);
+  CHECK_STATUS(quarlix_writer_create("c.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "tree/../tree", 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_ARGUMENT);
+  CHECK(strcmp(quarlix_writer_error(writer),
+               "Unsafe file name 'tree/../tree'! Stored names must not be empty or hold a '..' "
+               "component.") == 0);
+  quarlix_writer_free(writer);
+  CHECK(access("c.qlx", F_OK) != 0);
+
   /* Adding in place: the old entries stay, the new ones follow. */
   CHECK_STATUS(quarlix_writer_open_for_add("w.qlx", quarlix_demo_key(), &writer), QUARLIX_OK);
   CHECK_STATUS(quarlix_writer_add_bytes(writer, "new", 3, "n/new.txt"), QUARLIX_OK);
@@ -695,42 +720,44 @@ static void test_writing_failures(void) {
   char* old = read_file("a.qlx", &old_size);
   const int names_before = count_names(".");
 
+  /* Each way a writer ends without writing: what it is given beside the
+   * bytes of "one", and how its commit fails (or that it never commits). */
+  static const struct {
+    int cancelled_after_first; /* "two" and "three" too; the progress stops it */
+    int unreadable_file;       /* "two" from a file that goes between the add and the commit */
+    int commits;
+    quarlix_status status;
+    const char* error;
+  } endings[] = {
+      {1, 0, 1, QUARLIX_ERROR_CANCELLED, "Cancelled!"},
+      {0, 1, 1, QUARLIX_ERROR_OPEN, "Could not open file 'vanishing'"},
+      {0, 0, 0, QUARLIX_OK, ""}, /* abandoned */
+  };
   for (int adding = 0; adding <= 1; ++adding) {
-    quarlix_writer* writer = NULL;
-    CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
-                     "a.qlx", quarlix_full_key(), &writer),
-                 QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "two", 3, "two"), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "three", 5, "three"), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_set_progress(writer, stop_after_first, NULL), QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_CANCELLED);
-    CHECK(strcmp(quarlix_writer_error(writer), "Cancelled!") == 0);
-    quarlix_writer_free(writer);
-    CHECK(same_file("a.qlx", old, old_size));
-    CHECK(count_names(".") == names_before);
-
-    /* A file that cannot be read: it went between the add and the commit. */
-    CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
-                     "a.qlx", quarlix_full_key(), &writer),
-                 QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
-    write_file("vanishing", "v", 1);
-    CHECK_STATUS(quarlix_writer_add_file(writer, "vanishing", "two"), QUARLIX_OK);
-    remove("vanishing");
-    CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_OPEN);
-    CHECK(strcmp(quarlix_writer_error(writer), "Could not open file 'vanishing'") == 0);
-    quarlix_writer_free(writer);
-    CHECK(same_file("a.qlx", old, old_size));
-    CHECK(count_names(".") == names_before);
-
-    /* Abandoned. */
-    CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
-                     "a.qlx", quarlix_full_key(), &writer),
-                 QUARLIX_OK);
-    CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
-    quarlix_writer_free(writer);
-    CHECK(same_file("a.qlx", old, old_size));
+    for (size_t i = 0; i < sizeof endings / sizeof endings[0]; ++i) {
+      quarlix_writer* writer = NULL;
+      CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
+                       "a.qlx", quarlix_full_key(), &writer),
+                   QUARLIX_OK);
+      CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "one"), QUARLIX_OK);
+      if (endings[i].cancelled_after_first) {
+        CHECK_STATUS(quarlix_writer_add_bytes(writer, "two", 3, "two"), QUARLIX_OK);
+        CHECK_STATUS(quarlix_writer_add_bytes(writer, "three", 5, "three"), QUARLIX_OK);
+        CHECK_STATUS(quarlix_writer_set_progress(writer, stop_after_first, NULL), QUARLIX_OK);
+      }
+      if (endings[i].unreadable_file) {
+        write_file("vanishing", "v", 1);
+        CHECK_STATUS(quarlix_writer_add_file(writer, "vanishing", "two"), QUARLIX_OK);
+        remove("vanishing");
+      }
+      if (endings[i].commits) {
+        CHECK_STATUS(quarlix_writer_commit(writer), endings[i].status);
+        CHECK(strcmp(quarlix_writer_error(writer), endings[i].error) == 0);
+      }
+      quarlix_writer_free(writer);
+      CHECK(same_file("a.qlx", old, old_size));
+      CHECK(count_names(".") == names_before);
+    }
   }
   free(old);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/thread_pool.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix::flate {
 namespace {
@@ -65,13 +66,6 @@ Bytes Records(size_t size, unsigned seed) {
               : field < 10 ? static_cast<uint8_t>(random() % 16)
                            : static_cast<uint8_t>(field == 12 ? 0x80 : 0);
   }
-  return data;
-}
-
-Bytes Random(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes data(size);
-  for (auto& byte : data) byte = static_cast<uint8_t>(random());
   return data;
 }
 
@@ -131,7 +125,7 @@ TEST(DeflateEncoderTest, KindsOfInput) {
     std::function<Bytes(size_t, unsigned)> make;
   } kinds[] = {
       {"zeros", [](size_t size, unsigned) { return Bytes(size, 0); }},
-      {"random (stored blocks)", Random},
+      {"random (stored blocks)", RandomBytes<Bytes>},
       {"text", Text},
       {"binary records", Records},
       {"repeats at 258", [](size_t size, unsigned seed) { return RepeatsAt(size, 258, seed); }},
@@ -167,7 +161,7 @@ TEST(DeflateEncoderTest, GeneratedInputsAreCompressedAsZlibDoes) {
       Bytes piece;
       switch (random() % 5) {
         case 0:
-          piece = Random(part, seed);
+          piece = RandomBytes(part, seed);
           break;
         case 1:
           piece = Text(part, seed);
@@ -193,7 +187,7 @@ TEST(DeflateEncoderTest, GeneratedInputsAreCompressedAsZlibDoes) {
 
 TEST(DeflateEncoderTest, PiecesOfAnySizeGiveTheSameStream) {
   Bytes data = Text(400000, 1);
-  const Bytes random = Random(70000, 2);
+  const Bytes random = RandomBytes(70000, 2);
   data.insert(data.begin() + 100000, random.begin(), random.end());
   const Bytes expected = ZlibCompress(data);
   for (const size_t piece :
@@ -267,7 +261,7 @@ TEST(ParallelDeflaterTest, SegmentsJoinIntoTheSerialStream) {
     while (data.size() < size) {
       const size_t part = 1 + random() % 30000;
       const unsigned seed = random();
-      const Bytes piece = seed % 4 == 0   ? Random(part, seed)
+      const Bytes piece = seed % 4 == 0   ? RandomBytes(part, seed)
                           : seed % 4 == 1 ? Text(part, seed)
                           : seed % 4 == 2 ? Records(part, seed)
                                           : RepeatsAt(part, 32768 - seed % 300, seed);
@@ -305,7 +299,7 @@ TEST(ParallelDeflaterTest, EveryKindOfInputInDefaultSegments) {
     Bytes data;
     bool joins;
   } inputs[] = {{"text", Text(5 << 20, 3), true},
-                {"random", Random(3 << 20, 4), true},
+                {"random", RandomBytes(3 << 20, 4), true},
                 {"records", Records(4 << 20, 5), true},
                 {"repeats at 32 KiB", RepeatsAt(3 << 20, 32768, 6), true},
                 {"zeros", Bytes(3 << 20, 0), false}};

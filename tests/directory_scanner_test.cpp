@@ -47,8 +47,6 @@ class DirectoryScannerTest : public ::testing::Test {
   std::string Relative(const ScanRecord& record) {
     const std::string prefix = top_.string() + platform::HostSeparator();
     EXPECT_EQ(record.FileName.compare(0, prefix.size(), prefix), 0) << record.FileName;
-    EXPECT_EQ(record.NameLength, record.FileName.size());
-    EXPECT_EQ(record.EntryReserved, 1u);
     return record.FileName.substr(prefix.size());
   }
 
@@ -86,7 +84,7 @@ TEST_F(DirectoryScannerTest, DepthFirstInListingOrderWithSizes) {
                               : name == "z.bin"                         ? 70000
                               : name.find("b.txt") != std::string::npos ? 3
                                                                         : 0;
-    EXPECT_EQ(record.USize, expected) << name;
+    EXPECT_EQ(record.FileSize, expected) << name;
   }
 }
 
@@ -113,7 +111,7 @@ TEST_F(DirectoryScannerTest, LinksLoopsAndSpecialFiles) {
   for (const auto& record : records) {
     const std::string name = Relative(record);
     if (name == "dangling") {
-      EXPECT_EQ(record.USize, 0u);
+      EXPECT_EQ(record.FileSize, 0u);
     } else {
       EXPECT_EQ(name, "real/file.txt");
     }

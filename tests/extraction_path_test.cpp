@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "base/messages.h"
+#include "platform/paths.h"
+
 namespace quarlix {
 namespace {
 
@@ -17,12 +22,54 @@ TEST(ExtractionPathTest, ParentComponents) {
 
 TEST(ExtractionPathTest, RootsAndDrivesAreDropped) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a/b", "a/b"},   {"/etc/x", "etc/x"}, {"//server/share", "server/share"},
-      {"\\x", "x"},     {"C:/x", "x"},       {"c:\\x", "x"},
-      {"C:x", "x"},     {"/", ""},           {"1:x", "1:x"},
-      {"a:b/c", "b/c"}, {"/C:/x", "x"},
+      {"a/b", "a/b"},
+      {"/etc/x", "etc/x"},
+      {"//server/share", "server/share"},
+      {"\\x", "x"},
+      {"C:/x", "x"},
+      {"c:\\x", "x"},
+      {"/", ""},
+      {"1:x", "1:x"},
+      {"/C:/x", "x"},
+      // A drive prefix is one only when a separator follows it.
+      {"C:x", "C:x"},
+      {"a:b/c", "a:b/c"},
+      {"n:notes.txt", "n:notes.txt"},
+      {"C:", "C:"},
+      {"/z:\\y", "y"},
   };
   for (const auto& [name, stripped] : cases) EXPECT_EQ(StripRoot(name), stripped) << name;
+}
+
+TEST(ExtractionPathTest, NamesThatClimbOutOrNameAStreamAreRefused) {
+  struct Case {
+    const char* name;
+    const char* path;  // nullptr: refused as unsafe on every host
+    bool refusedOnWindows;
+  };
+  const Case cases[] = {
+      {"a/b.txt", "a/b.txt", false}, {"/etc/x", "etc/x", false}, {"C:/x", "x", false},
+      {"../x", nullptr, true},       {"C:../x", nullptr, true},  {"/C:..\\x", nullptr, true},
+      {"C:x", "C:x", true},          {"a:b", "a:b", true},       {"dir/a:b", "dir/a:b", true},
+  };
+  const bool windows = !platform::ColonIsAPlainCharacter();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<MessageId> refusal;
+    if (c.path == nullptr) {
+      refusal = MessageId::kUnsafeEntryName;
+    } else if (windows && c.refusedOnWindows) {
+      refusal = MessageId::kColonInEntryName;
+    }
+    try {
+      CheckExtractionName(c.name);
+      EXPECT_EQ(StripRoot(c.name), c.path == nullptr ? "" : c.path);
+      EXPECT_FALSE(refusal);
+    } catch (const FatalError& error) {
+      EXPECT_EQ(error.Id, refusal);
+      EXPECT_EQ(error.Argument, c.name);
+    }
+  }
 }
 
 TEST(ExtractionPathTest, BackslashSeparatesOnWindowsOnly) {

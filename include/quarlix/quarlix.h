@@ -74,7 +74,8 @@ typedef enum quarlix_status {
   QUARLIX_ERROR_FORMAT = 3,           /* not an archive, or its header or directory is damaged */
   QUARLIX_ERROR_DAMAGED = 4,          /* an entry's data is damaged, or the key is wrong */
   QUARLIX_ERROR_IO = 5,               /* reading or writing failed */
-  QUARLIX_ERROR_UNSAFE_NAME = 6,      /* an entry's name climbs out with "..", or through a link */
+  QUARLIX_ERROR_UNSAFE_NAME = 6,      /* an entry's name climbs out with "..", or through a link,
+                                         or holds a ':' on Windows */
   QUARLIX_ERROR_TOO_LARGE = 7,        /* beyond the format's 32-bit sizes */
   QUARLIX_ERROR_NOT_FOUND = 8,        /* no entry of that name; no files to store */
   QUARLIX_ERROR_BUFFER_TOO_SMALL = 9, /* quarlix_read's buffer cannot hold the entry */
@@ -173,10 +174,11 @@ QUARLIX_API quarlix_status quarlix_entry_sizes(const quarlix_archive* archive, u
                                                uint32_t* data_offset);
 /* Where quarlix_extract puts entry index, relative to its destination: the
  * stored name without its leading root or drive prefix ("/etc/x" gives
- * "etc/x"), checked as extraction checks it. *relative receives the name's
- * remaining bytes, followed by a zero byte, valid until quarlix_close;
- * *length (if not NULL) their number. QUARLIX_ERROR_UNSAFE_NAME if a
- * component, split at '/' and at '\\', is ".."; QUARLIX_ERROR_OPEN if nothing
+ * "etc/x"; a drive only with a separator after it: "C:/x", not "n:x"), checked
+ * as extraction checks it. *relative receives the name's remaining bytes,
+ * followed by a zero byte, valid until quarlix_close; *length (if not NULL)
+ * their number. QUARLIX_ERROR_UNSAFE_NAME if a component, split at '/' and at
+ * '\\', is "..", or on Windows if a ':' is left; QUARLIX_ERROR_OPEN if nothing
  * is left to name a file (an empty name or a root alone). */
 QUARLIX_API quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive,
                                                          uint32_t index, const char** relative,
@@ -231,7 +233,7 @@ QUARLIX_API quarlix_status quarlix_extract_all(quarlix_archive* archive, const c
  * archive, also on several threads (each reader on one thread at a time);
  * close them all before quarlix_close. Backward and far seeks inside a large
  * compressed entry resume from the nearest of the checkpoints the reader
- * keeps every few MiB, not from the entry's start. */
+ * keeps every few hundred KiB, not from the entry's start. */
 typedef struct quarlix_reader quarlix_reader;
 
 /* Opens a reader of entry index at offset 0. The entry's stored bytes are

@@ -15,7 +15,7 @@ static_assert(kStoredPiece % 8 == 0);
 // Skipped file bytes go through a scratch buffer of this size.
 constexpr size_t kSkipPiece = 64 << 10;
 
-constexpr uint64_t kBaseSpacing = 4 << 20;
+constexpr uint64_t kBaseSpacing = 256 << 10;
 // Checkpoints of one entry, at most (about); each holds 32 KiB.
 constexpr uint64_t kMostCheckpoints = 256;
 

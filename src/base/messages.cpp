@@ -47,6 +47,9 @@ std::string_view MessageText(MessageId id) {
     case MessageId::kEntryThroughLink:
       return "File '%arg' would be written through a link that leads outside the current "
              "directory! It was not extracted.";
+    case MessageId::kColonInEntryName:
+      return "File name '%arg' in archive holds a ':', which Windows does not allow in names! "
+             "Nothing was extracted.";
     case MessageId::kFileTooLarge:
       return "File '%arg' is too large! Files must be smaller than 4 GiB.";
     case MessageId::kArchiveTooLarge:
@@ -65,6 +68,8 @@ std::string_view MessageText(MessageId id) {
       return "Cancelled!";
     case MessageId::kWriterFinished:
       return "The writer of '%arg' has already been committed or has failed.";
+    case MessageId::kWaitingForArchive:
+      return "Waiting for another run to finish with '%arg'...";
     case MessageId::kUnsafeStoredName:
       return "Unsafe file name '%arg'! Stored names must not be empty or hold a '..' component.";
     case MessageId::kStoredNameNotAFile:
@@ -74,6 +79,10 @@ std::string_view MessageText(MessageId id) {
       return "File name '%arg' is already stored by this writer!";
   }
   return "";
+}
+
+std::string MessageWith(MessageId id, std::string_view argument) {
+  return MakeFatal(id, argument).Text();
 }
 
 std::string FatalError::Text() const {

@@ -33,6 +33,7 @@ enum class MessageId {
   kEntryLargerThanStoredData,  // %arg: the entry's name
   kEntryDamaged,               // %arg: the entry's name
   kEntryThroughLink,           // %arg: the entry's name
+  kColonInEntryName,           // %arg: the entry's name
   // Limits of the format's 32-bit sizes and offsets.
   kFileTooLarge,     // %arg: the file to store
   kArchiveTooLarge,  // %arg: the archive
@@ -45,14 +46,19 @@ enum class MessageId {
   kNoSuchEntry,      // %arg: the name looked for
   kBufferTooSmall,   // %arg: the entry's name
   kCancelled,
-  kWriterFinished,    // %arg: the archive
-  kUnsafeStoredName,  // %arg: the name to store
+  kWriterFinished,      // %arg: the archive
+  kUnsafeStoredName,    // %arg: the name to store
   kStoredNameNotAFile,  // %arg: the name to store
   kStoredNameTwice,     // %arg: the name to store
+  // Not a failure: shown to a person at a terminal while a run waits.
+  kWaitingForArchive,  // %arg: the archive
 };
 
 // The text of a message, possibly holding the placeholder "%arg".
 std::string_view MessageText(MessageId id);
+
+// The text of a message with its first "%arg" replaced by argument.
+std::string MessageWith(MessageId id, std::string_view argument);
 
 // The failure record: the message, the exit code and the optional text that
 // replaces "%arg". Thrown by the core, caught and reported by main.

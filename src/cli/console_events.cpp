@@ -1,5 +1,7 @@
 #include "cli/console_events.h"
 
+#include "base/messages.h"
+
 namespace quarlix {
 
 void ConsoleEvents::ArchiveTypeFound(uint32_t archiveType) { console_.TypeLine(archiveType); }
@@ -34,6 +36,12 @@ void ConsoleEvents::EntryStoring(std::string_view name, uint32_t uSize) {
 void ConsoleEvents::EntryStored(std::string_view, uint32_t, uint32_t cSize) {
   console_.RowNumber(cSize);
   console_.LineEnd();
+}
+
+void ConsoleEvents::WaitingForArchive(std::string_view archivePath) {
+  if (notices_ == nullptr) return;
+  notices_->Write(MessageWith(MessageId::kWaitingForArchive, notices_->Shown(archivePath)));
+  notices_->LineEnd();
 }
 
 void ConsoleEvents::OperationDone(Outcome outcome) {

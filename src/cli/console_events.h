@@ -9,8 +9,11 @@ namespace quarlix {
 
 class ConsoleEvents final : public OperationEvents {
  public:
-  explicit ConsoleEvents(Console& console) : console_(console) {}
+  // notices: where a run that waits for another says so, or nullptr.
+  explicit ConsoleEvents(Console& console, Console* notices = nullptr)
+      : console_(console), notices_(notices) {}
 
+  void WaitingForArchive(std::string_view archivePath) override;
   void ArchiveTypeFound(uint32_t archiveType) override;
   void EntryCountFound(uint32_t fileCount) override;
   void AddCountFound(uint32_t addCount) override;
@@ -25,6 +28,7 @@ class ConsoleEvents final : public OperationEvents {
 
  private:
   Console& console_;
+  Console* notices_;
 };
 
 }  // namespace quarlix

@@ -41,7 +41,11 @@ int main(int argc, char** argv) {
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     const quarlix::RunState state =
         quarlix::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
-    quarlix::ConsoleEvents events(console);
+    // A run that waits for another says so to a person, on standard error
+    // only, so that standard output stays what the run prints.
+    quarlix::Console notices(stderr, /*escapeNames=*/true);
+    quarlix::ConsoleEvents events(
+        console, quarlix::platform::StandardErrorIsTerminal() ? &notices : nullptr);
     quarlix::RunOperations(state, events);
   } catch (const quarlix::FatalError& error) {
     ReportFatal(error, console);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "archive/archive_format.h"
 #include "base/messages.h"
 #include "platform/directory_listing.h"
 #include "platform/file.h"
@@ -140,11 +139,8 @@ uint32_t CollectFiles(const std::string& path, std::vector<ScanRecord>& records,
   WalkTree(path, /*needSizes=*/true, leftOut, [&](const std::string& file, uint64_t size) {
     if (nextIndex >= bound) Fail(MessageId::kTreeChanged, path);
     ScanRecord& record = records[nextIndex++];
-    record.NameLength = static_cast<uint32_t>(file.size());
     record.FileName = file;
     record.FileSize = size;
-    record.USize = static_cast<uint32_t>(size);
-    record.EntryReserved = kEntryReservedValue;
   });
   if (nextIndex != bound) Fail(MessageId::kTreeChanged, path);
   return nextIndex;

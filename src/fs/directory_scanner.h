@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,19 +40,10 @@ class LeftOutFiles {
   std::vector<platform::FileIdentity> folders_;
 };
 
+// A file the scan found.
 struct ScanRecord {
-  uint32_t NameLength = 0;
-  std::string FileName;  // the path as the scan built it
-  uint32_t CSize = 0;
-  uint32_t USize = 0;  // the file's size; FileSize < 4 GiB is checked by the caller
-  uint32_t DataOffset = 0;
-  uint32_t EntryReserved = 1;
+  std::string FileName;   // the path as the scan built it
   uint64_t FileSize = 0;  // the file's whole size as its status reported it
-  // Where the file is read from when that is not FileName (the library stores
-  // files under names of the caller's choosing), or the bytes themselves when
-  // they are held in memory. The scan sets neither.
-  std::string SourcePath;
-  std::shared_ptr<const std::vector<uint8_t>> Bytes;
 };
 
 // The number of files under path. Throws "Couldn't open directory" for a

@@ -65,6 +65,7 @@ quarlix_status StatusOf(MessageId id) {
       return QUARLIX_ERROR_IO;
     case MessageId::kUnsafeEntryName:
     case MessageId::kEntryThroughLink:
+    case MessageId::kColonInEntryName:
       return QUARLIX_ERROR_UNSAFE_NAME;
     case MessageId::kFileTooLarge:
     case MessageId::kArchiveTooLarge:
@@ -82,6 +83,8 @@ quarlix_status StatusOf(MessageId id) {
       return QUARLIX_ERROR_STATE;
     case MessageId::kAddNeedsCompressedArchive:
       return QUARLIX_ERROR_UNSUPPORTED;
+    case MessageId::kWaitingForArchive:  // never a failure
+      break;
   }
   return QUARLIX_ERROR_IO;
 }

@@ -304,13 +304,14 @@ quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const c
     using quarlix::MessageId;
     const quarlix::DirectoryEntry& entry = quarlix::api::EntryAt(archive, index);
     const std::string prefix = quarlix::api::DestinationPrefix(destination);
-    // The same checks as extracting the whole archive: no "..", with or
-    // without the root, which is then dropped.
+    // The same checks as extracting the whole archive; the root is dropped.
     const std::string_view name = quarlix::NameAsText(entry.Name);
     quarlix::CheckExtractionName(name);
     quarlix::CheckEntryData(entry.Fields, archive->archiveType, archive->source->Size(), name);
     const std::string_view relative = quarlix::StripRoot(name);
-    if (relative.empty()) Fail(MessageId::kUnableToCreateFile, name);
+    if (relative.empty() || !quarlix::platform::NamesFit(relative)) {
+      Fail(MessageId::kUnableToCreateFile, name);
+    }
     quarlix::TemporaryFile output;
     quarlix::CreateEntryFile(
         quarlix::OpenEntryFolder(prefix, std::string(quarlix::ParentFolder(relative)), name),

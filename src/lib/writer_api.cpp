@@ -12,8 +12,10 @@
 #include "archive/archive_keys.h"
 #include "fs/directory_scanner.h"
 #include "lib/api_status.h"
+#include "ops/entry_to_store.h"
 #include "ops/extraction_path.h"
 #include "ops/operations.h"
+#include "ops/stored_names.h"
 #include "platform/paths.h"
 #include "quarlix/quarlix.h"
 
@@ -64,7 +66,7 @@ void RequireOpen(const quarlix_writer* writer) {
 void CheckStoredName(const quarlix_writer& writer, const char* storedName) {
   Require(storedName != nullptr, "stored_name");
   const std::string_view name(storedName);
-  if (name.empty() || HasParentComponent(name)) Fail(MessageId::kUnsafeStoredName, name);
+  quarlix::CheckStoredName(name);  // as the tool checks the names it stores
   if (StripRoot(name) != name || FinalComponent(name).empty()) {
     Fail(MessageId::kStoredNameNotAFile, name);
   }
@@ -112,6 +114,10 @@ class SourceRecords {
     if (!archivePath.empty()) leftOut_.Add(archivePath);
     uint64_t total = 0;
     for (const Source& source : sources_) {
+      // A folder's stored name is checked before anything is scanned.
+      storedFolders_.push_back(source.kind == Source::Kind::kFolder && source.keepFolderName
+                                   ? StoredFolderName(source.path)
+                                   : std::string());
       const uint32_t count =
           source.kind == Source::Kind::kFolder ? CountFiles(source.path, leftOut_) : 1;
       counts_.push_back(count);
@@ -123,26 +129,21 @@ class SourceRecords {
 
   uint32_t Total() const { return total_; }
 
-  void Collect(std::vector<ScanRecord>& records, uint32_t first) const {
+  void Collect(std::vector<EntryToStore>& records, uint32_t first) const {
     uint32_t at = first;
     for (size_t index = 0; index < sources_.size(); ++index) {
       const Source& source = sources_[index];
       if (source.kind == Source::Kind::kFolder) {
         const uint32_t end = at + counts_[index];
-        CollectFiles(source.path, records, end, at, leftOut_);
+        CollectEntries(source.path, records, at, end, leftOut_);
         // Every scanned path begins with the folder and one separator.
-        const size_t prefix = source.keepFolderName ? 0 : source.path.size() + 1;
         for (; at < end; ++at) {
-          ScanRecord& record = records[at];
-          record.SourcePath = record.FileName;
-          record.FileName.erase(0, prefix);
-          record.NameLength = static_cast<uint32_t>(record.FileName.size());
+          NameScannedFile(records[at], source.path.size() + 1, storedFolders_[index]);
         }
         continue;
       }
-      ScanRecord& record = records[at++];
-      record.FileName = source.storedName;
-      record.NameLength = static_cast<uint32_t>(record.FileName.size());
+      EntryToStore& record = records[at++];
+      record.Name = source.storedName;
       if (source.kind == Source::Kind::kBytes) {
         record.Bytes = source.bytes;
         record.FileSize = source.bytes->size();
@@ -151,7 +152,7 @@ class SourceRecords {
         // A file whose status cannot be read fails when it is opened.
         record.FileSize = platform::QueryStatus(source.path).size;
       }
-      record.USize = static_cast<uint32_t>(record.FileSize);
+      record.Fields.USize = static_cast<uint32_t>(record.FileSize);
     }
   }
 
@@ -159,6 +160,7 @@ class SourceRecords {
   const std::vector<Source>& sources_;
   LeftOutFiles leftOut_;
   std::vector<uint32_t> counts_;
+  std::vector<std::string> storedFolders_;  // per source, what its files' names begin with
   uint32_t total_ = 0;
 };
 
@@ -305,7 +307,7 @@ quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
     const quarlix::api::SourceRecords sources(
         writer->sources, writer->writeAt == nullptr ? writer->path : std::string());
     const quarlix::FilesToStore files{
-        sources.Total(), [&](std::vector<quarlix::ScanRecord>& records, uint32_t first) {
+        sources.Total(), [&](std::vector<quarlix::EntryToStore>& records, uint32_t first) {
           sources.Collect(records, first);
         }};
     quarlix::api::StoreProgress events(*writer);

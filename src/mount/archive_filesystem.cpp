@@ -8,18 +8,14 @@
 #include <memory>
 #include <thread>
 
-#include "entry_stream.h"
 #include "mount_messages.h"
 
 namespace quarlix::mount {
 namespace {
 
-// What an open file keeps: its node and, for an entry larger than the cache,
-// its own decode cursor.
-struct OpenFile {
-  uint32_t node = 0;
-  std::unique_ptr<EntryStream> stream;
-};
+// Files read ahead after one that is read: enough to keep every core busy
+// while the reader works through the ones before.
+constexpr size_t kFilesAhead = 16;
 
 ArchiveFilesystem& Self() {
   return *static_cast<ArchiveFilesystem*>(fuse_get_context()->private_data);
@@ -41,6 +37,7 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
   config->entry_timeout = 86400;
   config->attr_timeout = 86400;
   config->negative_timeout = 86400;
+  Self().Started(*connection);
   return fuse_get_context()->private_data;
 }
 
@@ -55,23 +52,26 @@ int ReadDirCall(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*of
 
 int OpenCall(const char* path, fuse_file_info* info) { return Self().Open(path, info); }
 
-int ReadCall(const char* /*path*/, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-  return Self().Read(buffer, size, offset, info);
+int ReadCall(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* /*info*/) {
+  return Self().Read(path, buffer, size, offset);
 }
 
-int ReleaseCall(const char* /*path*/, fuse_file_info* info) {
-  Self().Release(info);
-  return 0;
+int StatFsCall(const char* /*path*/, struct statvfs* status) {
+  return Self().StatFilesystem(status);
 }
 
 }  // namespace
 
 ArchiveFilesystem::ArchiveFilesystem(quarlix_archive* archive, const MountTree& tree,
-                                     NodeOwner owner, uint64_t cacheBytes)
+                                     NodeOwner owner, uint64_t cacheBytes, uint64_t archiveBytes,
+                                     std::function<void()> started)
     : archive_(archive),
       tree_(tree),
       owner_(owner),
+      archiveBytes_(archiveBytes),
+      started_(std::move(started)),
       cache_(cacheBytes),
+      readers_(archive),
       prefetcher_(std::min(std::thread::hardware_concurrency(), 8u)) {}
 
 fuse_operations ArchiveFilesystem::Operations() {
@@ -81,8 +81,13 @@ fuse_operations ArchiveFilesystem::Operations() {
   operations.readdir = ReadDirCall;
   operations.open = OpenCall;
   operations.read = ReadCall;
-  operations.release = ReleaseCall;
+  operations.statfs = StatFsCall;
   return operations;
+}
+
+void ArchiveFilesystem::Started(const fuse_conn_info& connection) {
+  zeroMessageOpens_ = (connection.capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+  if (started_) started_();
 }
 
 void ArchiveFilesystem::Describe(uint32_t node, struct stat* status) const {
@@ -96,10 +101,10 @@ void ArchiveFilesystem::Describe(uint32_t node, struct stat* status) const {
   status->st_ctim = owner_.modified;
   status->st_blksize = 4096;
   if (item.isFolder) {
-    status->st_mode = S_IFDIR | 0555;
-    status->st_nlink = 2;
+    status->st_mode = S_IFDIR | (0555 & ~owner_.umask);
+    status->st_nlink = 2 + item.subfolders;
   } else {
-    status->st_mode = S_IFREG | 0444;
+    status->st_mode = S_IFREG | (0444 & ~owner_.umask);
     status->st_nlink = 1;
     status->st_size = item.size;
     status->st_blocks = (off_t{item.size} + 511) / 512;
@@ -130,37 +135,48 @@ int ArchiveFilesystem::ReadFolder(const char* path, void* buffer, fuse_fill_dir_
   return 0;
 }
 
-int ArchiveFilesystem::Open(const char* path, fuse_file_info* info) {
+int ArchiveFilesystem::Open(const char* path, fuse_file_info* info) const {
   const int64_t node = tree_.Find(path);
   if (node < 0) return -ENOENT;
-  const TreeNode& item = tree_.Node(static_cast<uint32_t>(node));
-  if (item.isFolder) return -EISDIR;
+  if (tree_.Node(static_cast<uint32_t>(node)).isFolder) return -EISDIR;
   if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  auto file = std::make_unique<OpenFile>();
-  file->node = static_cast<uint32_t>(node);
-  if (item.size > cache_.Capacity()) {
-    file->stream = std::make_unique<EntryStream>(archive_, item.entry, item.size);
-  }
-  PrefetchAfter(static_cast<uint32_t>(node));
-  info->fh = reinterpret_cast<uint64_t>(file.release());
+  // Reads find their entry by path and keep nothing per open file: where the
+  // kernel can, it opens files (keeping their cached pages) without asking.
+  if (zeroMessageOpens_) return -ENOSYS;
   info->keep_cache = 1;
   return 0;
 }
 
-int ArchiveFilesystem::Read(char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-  auto& file = *reinterpret_cast<OpenFile*>(info->fh);
-  const TreeNode& item = tree_.Node(file.node);
+int ArchiveFilesystem::Read(const char* path, char* buffer, size_t size, off_t offset) {
+  const int64_t node = path == nullptr ? -1 : tree_.Find(path);
+  if (node < 0) return -ENOENT;
+  const TreeNode& item = tree_.Node(static_cast<uint32_t>(node));
+  if (item.isFolder) return -EISDIR;
   if (offset < 0) return -EINVAL;
   if (static_cast<uint64_t>(offset) >= item.size || size == 0) return 0;
-  if (!file.stream) return ReadCached(file.node, buffer, size, static_cast<uint64_t>(offset));
+  if (offset == 0) PrefetchAfter(static_cast<uint32_t>(node));
+  if (item.size <= cache_.Capacity()) {
+    return ReadCached(static_cast<uint32_t>(node), buffer, size, static_cast<uint64_t>(offset));
+  }
   std::string error;
-  const int64_t copied = file.stream->Read(static_cast<uint64_t>(offset),
-                                           reinterpret_cast<unsigned char*>(buffer), size, &error);
+  const int64_t copied = readers_.Read(item.entry, item.size, static_cast<uint64_t>(offset),
+                                       reinterpret_cast<unsigned char*>(buffer), size, &error);
   if (copied < 0) {
     ReportDamage(item.entry, error);
     return -EIO;
   }
   return static_cast<int>(copied);
+}
+
+int ArchiveFilesystem::StatFilesystem(struct statvfs* status) const {
+  std::memset(status, 0, sizeof *status);
+  status->f_bsize = 4096;
+  status->f_frsize = 4096;
+  status->f_blocks = (archiveBytes_ + 4095) / 4096;
+  status->f_files = tree_.NodeCount();
+  status->f_namemax = 255;
+  status->f_flag = ST_RDONLY;
+  return 0;
 }
 
 int ArchiveFilesystem::ReadCached(uint32_t node, char* buffer, size_t size, uint64_t offset) {
@@ -194,32 +210,33 @@ DecodedEntryPtr ArchiveFilesystem::Decode(uint32_t node, bool report) {
 }
 
 void ArchiveFilesystem::PrefetchAfter(uint32_t node) {
-  // Only files that take a small part of the cache, so that work ahead never
-  // pushes out much of what was read.
+  // The entries stored after this one, in the order a program reading the
+  // tree in its listed order meets them; only files that take a small part
+  // of the cache, so that work ahead never pushes out much of what was read.
   const uint64_t largest = cache_.Capacity() / 8;
-  const TreeNode& item = tree_.Node(node);
-  const std::vector<uint32_t>& siblings = tree_.Node(item.parent).children;
+  const uint32_t count = quarlix_entry_count(archive_);
   std::vector<EntryPrefetcher::Task> tasks;
-  for (size_t at = item.position + 1;
-       at < siblings.size() && tasks.size() < 2 * prefetcher_.ThreadCount(); ++at) {
-    const TreeNode& next = tree_.Node(siblings[at]);
-    if (next.isFolder || next.size == 0 || next.size > largest) continue;
-    const uint32_t number = siblings[at];
+  bool missing = false;
+  for (uint32_t entry = tree_.Node(node).entry + 1; entry < count && tasks.size() < kFilesAhead;
+       ++entry) {
+    const uint32_t number = tree_.NodeOfEntry(entry);
+    if (number == 0) continue;
+    const TreeNode& next = tree_.Node(number);
+    if (next.size == 0 || next.size > largest) continue;
+    // Work is handed over in batches: when the nearer half lacks a file.
+    if (tasks.size() < kFilesAhead / 2) missing = missing || !cache_.Holds(entry);
     tasks.push_back([this, number] {
       const TreeNode& file = tree_.Node(number);
       cache_.Get(file.entry, file.size, [&] { return Decode(number, false); });
     });
   }
+  // Nothing to do ahead: the waiting work stays and no thread is woken.
+  if (!missing) return;
   try {
     prefetcher_.Replace(std::move(tasks));
   } catch (...) {
     // No thread could be started: files are decoded when read.
   }
-}
-
-void ArchiveFilesystem::Release(fuse_file_info* info) {
-  delete reinterpret_cast<OpenFile*>(info->fh);
-  info->fh = 0;
 }
 
 void ArchiveFilesystem::ReportDamage(uint32_t entry, const std::string& message) {

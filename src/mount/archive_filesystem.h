@@ -1,22 +1,26 @@
 // The mounted archive as FUSE sees it: the tree of its names, read-only,
 // files decoded on demand through the library. Several FUSE threads call in
 // at once: the archive handle is read positionally, decoded entries are
-// shared through the cache, and each open file of an entry too large for the
-// cache has its own decode cursor.
+// shared through the cache, and entries too large for the cache are read
+// through pull readers kept per entry. Where the kernel allows it, opening a
+// file sends it nothing: a file read whole costs a lookup and its reads.
 #pragma once
 
 #define FUSE_USE_VERSION 312
 #include <fuse.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "entry_cache.h"
 #include "entry_prefetcher.h"
+#include "entry_readers.h"
 #include "mount_tree.h"
 #include "quarlix/quarlix.h"
 
@@ -27,22 +31,26 @@ struct NodeOwner {
   uid_t uid = 0;
   gid_t gid = 0;
   timespec modified{};  // the archive's modification time
+  mode_t umask = 0;     // permissions taken away from every node
 };
 
 class ArchiveFilesystem {
  public:
   // archive and tree must outlive the filesystem.
+  // archiveBytes is what statfs reports as the size; started runs once the
+  // mount serves requests (after going into the background).
   ArchiveFilesystem(quarlix_archive* archive, const MountTree& tree, NodeOwner owner,
-                    uint64_t cacheBytes);
+                    uint64_t cacheBytes, uint64_t archiveBytes, std::function<void()> started);
 
   // The operations, to pass to fuse_main with this object as user data.
   static fuse_operations Operations();
 
   int GetAttr(const char* path, struct stat* status) const;
   int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill) const;
-  int Open(const char* path, fuse_file_info* info);
-  int Read(char* buffer, size_t size, off_t offset, fuse_file_info* info);
-  void Release(fuse_file_info* info);
+  int Open(const char* path, fuse_file_info* info) const;
+  int Read(const char* path, char* buffer, size_t size, off_t offset);
+  int StatFilesystem(struct statvfs* status) const;
+  void Started(const fuse_conn_info& connection);
 
  private:
   void Describe(uint32_t node, struct stat* status) const;
@@ -50,7 +58,7 @@ class ArchiveFilesystem {
   // Decodes the entry of node whole; null if it is damaged, which is
   // reported when report is set.
   DecodedEntryPtr Decode(uint32_t node, bool report);
-  // Has the files after node in its folder decoded into the cache ahead.
+  // Has the files stored after node's entry decoded into the cache ahead.
   void PrefetchAfter(uint32_t node);
   // Writes message to standard error the first time entry fails.
   void ReportDamage(uint32_t entry, const std::string& message);
@@ -58,7 +66,11 @@ class ArchiveFilesystem {
   quarlix_archive* const archive_;
   const MountTree& tree_;
   const NodeOwner owner_;
+  const uint64_t archiveBytes_;
+  const std::function<void()> started_;
+  bool zeroMessageOpens_ = false;  // set once, before the first open
   EntryCache cache_;
+  EntryReaders readers_;
   std::mutex reportedMutex_;
   std::unordered_set<uint32_t> reported_;
   EntryPrefetcher prefetcher_;  // last: its tasks use the members above

@@ -2,6 +2,11 @@
 
 namespace quarlix::mount {
 
+bool EntryCache::Holds(uint32_t entry) {
+  std::lock_guard lock(mutex_);
+  return slots_.count(entry) != 0;
+}
+
 DecodedEntryPtr EntryCache::Get(uint32_t entry, uint64_t size,
                                 const std::function<DecodedEntryPtr()>& decode) {
   std::unique_lock lock(mutex_);

@@ -26,6 +26,9 @@ class EntryCache {
 
   uint64_t Capacity() const { return capacity_; }
 
+  // Whether entry is kept or being decoded.
+  bool Holds(uint32_t entry);
+
   // The decoded entry, from memory or from decode(), which is called by one
   // reader while others asking for the same entry wait. size (at most the
   // capacity) is reserved before decoding; while decodes in progress hold the

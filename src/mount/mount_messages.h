@@ -2,6 +2,7 @@
 // archive itself are reported in the library's words.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,15 +20,26 @@ enum class MountMessage {
   kTwoKeys,
   kNameClimbsOut,
   kNameEmpty,
+  kNameEndsInSlash,
   kNameConflicts,
   kEntryShort,
-  kCannotStatArchive,
+  kCannotOpenFile,
+  kWrongKey,
+  kBadUmask,
 };
 
 // The text of id with the first "%arg" replaced by argument.
 std::string MountText(MountMessage id, std::string_view argument = {});
 
-// Writes "quarlix-mount: " and text as one line to standard error.
+// Writes "quarlix-mount: " and text as one line to where error lines go:
+// standard error until SendErrorsTo says otherwise.
 void ReportError(std::string_view text);
+
+// From now on, error lines go to the open file logFile (kept open for good),
+// or to syslog when logFile is null: for a mount gone into the background.
+void SendErrorsTo(std::FILE* logFile);
+
+// Routes libfuse's own messages through ReportError.
+void ReportFuseMessages();
 
 }  // namespace quarlix::mount

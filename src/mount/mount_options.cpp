@@ -1,5 +1,6 @@
 #include "mount_options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "mount_messages.h"
@@ -35,6 +36,37 @@ bool ParseCacheMb(const std::string& text, uint64_t& bytes) {
     return false;
   }
   bytes = megabytes << 20;
+  return true;
+}
+
+// Takes umask=OCTAL out of list, an -o value of options separated by ','
+// (with '\' escaping): the mount applies it itself, so that it only ever
+// takes permissions away. False if its value is not an octal mode.
+bool TakeUmask(std::string& list, std::optional<unsigned>& umask, std::string& bad) {
+  std::string kept;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = start;
+    while (end < list.size() && list[end] != ',') end += list[end] == '\\' ? 2 : 1;
+    end = std::min(end, list.size());
+    const std::string item = list.substr(start, end - start);
+    if (item.compare(0, 6, "umask=") == 0) {
+      const std::string value = item.substr(6);
+      unsigned mode = 0;
+      const char* last = value.data() + value.size();
+      const auto [at, fault] = std::from_chars(value.data(), last, mode, 8);
+      if (value.empty() || fault != std::errc() || at != last || mode > 0777) {
+        bad = value;
+        return false;
+      }
+      umask = mode;
+    } else if (!item.empty()) {
+      if (!kept.empty()) kept += ',';
+      kept += item;
+    }
+    start = end + 1;
+  }
+  list = kept;
   return true;
 }
 
@@ -91,10 +123,16 @@ ParsedMountOptions ParseMountOptions(const std::vector<std::string>& args) {
       if (!ParseCacheMb(*value, options.cacheBytes)) {
         return Failure(MountMessage::kBadCacheSize, *value);
       }
+    } else if (startsWith("--log-file")) {
+      valueOf("--log-file", value);
+      if (!value || value->empty()) return Failure(MountMessage::kMissingValue, "--log-file");
+      options.logFile = *value;
     } else if (startsWith("-o")) {
       valueOf("-o", value);
       if (!value || value->empty()) return Failure(MountMessage::kMissingValue, "-o");
-      options.fuseOptions.push_back(*value);
+      std::string bad;
+      if (!TakeUmask(*value, options.umask, bad)) return Failure(MountMessage::kBadUmask, bad);
+      if (!value->empty()) options.fuseOptions.push_back(*value);
     } else {
       return Failure(MountMessage::kUnknownOption, arg);
     }

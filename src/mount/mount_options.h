@@ -19,7 +19,9 @@ struct MountOptions {
   std::array<unsigned char, 8> givenKey{};    // --key HEX16
   uint64_t cacheBytes = uint64_t{256} << 20;  // --cache-mb N
   bool foreground = false;                    // -f
-  std::vector<std::string> fuseOptions;       // each -o OPTIONS, as given
+  std::string logFile;                        // --log-file FILE
+  std::optional<unsigned> umask;              // umask=OCTAL of an -o list
+  std::vector<std::string> fuseOptions;       // each -o OPTIONS, umask= taken out
   bool help = false;                          // --help
   bool version = false;                       // --version
 };

@@ -26,6 +26,7 @@ MountTree::MountTree(const quarlix_archive* archive,
                      const std::function<void(const std::string&)>& report) {
   const uint32_t count = quarlix_entry_count(archive);
   nodes_.reserve(size_t{count} + 1);
+  nodeOfEntry_.assign(count, 0);
   byPath_.reserve(size_t{count} + 1);
   TreeNode root;
   root.isFolder = true;
@@ -51,9 +52,12 @@ MountTree::MountTree(const quarlix_archive* archive,
     const std::vector<std::string_view> parts = status == QUARLIX_OK
                                                     ? Components(std::string_view(relative, length))
                                                     : std::vector<std::string_view>{};
-    // A name ending in '/' names a folder, not a file.
-    if (parts.empty() || std::string_view(relative, length).back() == '/') {
+    if (parts.empty()) {
       report(MountText(MountMessage::kNameEmpty, storedName));
+      continue;
+    }
+    if (std::string_view(relative, length).back() == '/') {
+      report(MountText(MountMessage::kNameEndsInSlash, storedName));
       continue;
     }
     uint32_t size = 0;
@@ -85,8 +89,10 @@ MountTree::MountTree(const quarlix_archive* archive,
     }
     const uint32_t file =
         existing >= 0 ? static_cast<uint32_t>(existing) : AddNode(folder, parts.back(), false);
+    if (existing >= 0) nodeOfEntry_[nodes_[file].entry] = 0;
     nodes_[file].entry = entry;
     nodes_[file].size = size;
+    nodeOfEntry_[entry] = file;
   }
 }
 
@@ -111,6 +117,7 @@ uint32_t MountTree::AddNode(uint32_t folder, std::string_view name, bool isFolde
   node.position = static_cast<uint32_t>(nodes_[folder].children.size());
   nodes_.push_back(std::move(node));
   nodes_[folder].children.push_back(number);
+  if (isFolder) ++nodes_[folder].subfolders;
   std::string path = paths_[folder];
   if (path.size() > 1) path += '/';
   path += name;

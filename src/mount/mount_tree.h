@@ -25,6 +25,7 @@ struct TreeNode {
   std::vector<uint32_t> children;  // folders: node numbers, in order of appearance
   uint32_t parent = 0;             // the folder holding it (the root: itself)
   uint32_t position = 0;           // its place among the parent's children
+  uint32_t subfolders = 0;         // folders: how many of the children are folders
 };
 
 class MountTree {
@@ -37,13 +38,17 @@ class MountTree {
   int64_t Find(std::string_view path) const;
   const TreeNode& Node(uint32_t number) const { return nodes_[number]; }
   size_t NodeCount() const { return nodes_.size(); }
+  // The file node that shows entry, or 0 (the root) if none does: the entry
+  // was left out, or a later one of the same name is shown instead.
+  uint32_t NodeOfEntry(uint32_t entry) const { return nodeOfEntry_[entry]; }
 
  private:
   // The child of folder named name, or -1.
   int64_t Child(uint32_t folder, std::string_view name) const;
   uint32_t AddNode(uint32_t folder, std::string_view name, bool isFolder);
 
-  std::vector<TreeNode> nodes_;    // node 0 is the root
+  std::vector<TreeNode> nodes_;  // node 0 is the root
+  std::vector<uint32_t> nodeOfEntry_;
   std::deque<std::string> paths_;  // each node's path, "/a/b"; a deque keeps them in place
   std::unordered_map<std::string_view, uint32_t> byPath_;  // views into paths_
 };

@@ -11,7 +11,9 @@
 //   2. A copy of the old directory is written past the end of everything the
 //      add writes, flushed, and the header pointed at it.
 //   3. The new data and the new directory are written from the old
-//      DirectoryOffset, flushed, and the header pointed at the new directory.
+//      DirectoryOffset (or from the end of the old data, over what an add
+//      killed in these steps left: see FreeSpaceStart), flushed, and the
+//      header pointed at the new directory.
 //   4. The copy of step 2 is cut off. Whatever followed the old directory
 //      and lies past the new one stays: the file keeps its old length when
 //      the new directory ends before it.
@@ -26,7 +28,6 @@
 #include "archive/archive_reader.h"
 #include "archive/little_endian.h"
 #include "base/messages.h"
-#include "fs/directory_scanner.h"
 #include "ops/archive_lock.h"
 #include "ops/entry_storer.h"
 #include "ops/operations.h"
@@ -43,14 +44,35 @@ struct OldArchive {
   std::optional<platform::File> locked;
   uint64_t size = 0;
   uint32_t directoryOffset = 0;
-  std::vector<ScanRecord> records;  // the old entries, then room for the new files
+  // Where the new data goes: the old DirectoryOffset, or the end of the old
+  // entries' data when an add killed while it committed left its tail
+  // between the two (see FreeSpaceStart).
+  uint32_t writeFrom = 0;
+  std::vector<EntryToStore> records;  // the old entries, then room for the new files
 };
+
+// Where the space that an add may write over begins. An add killed while it
+// committed leaves its header on a copy of the old directory at the end of
+// the file, and before it the old directory and part of its own new data,
+// which no entry uses: the next add writes over them from the end of the old
+// entries' data. Only where the directory ends the file and lies past the
+// end of the data; otherwise, as always, from the old DirectoryOffset.
+uint32_t FreeSpaceStart(const OldArchive& old, size_t oldCount, uint64_t directoryEnd) {
+  if (directoryEnd != old.size) return old.directoryOffset;
+  uint64_t dataEnd = kHeaderSize;
+  for (size_t index = 0; index < oldCount; ++index) {
+    const EntryFields& fields = old.records[index].Fields;
+    dataEnd = std::max(dataEnd, uint64_t{fields.DataOffset} + StoredLength(fields.CSize));
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(dataEnd, old.directoryOffset));
+}
 
 // Reads the old header and directory as adding needs them. Prints the two
 // "got here" that scripts may match on.
 OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& events,
                           uint32_t addCount) {
-  auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kExclusive);
+  auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kExclusive,
+                                [&] { events.WaitingForArchive(archivePath); });
   if (!file) Fail(MessageId::kCouldNotOpenFile, archivePath);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kErrorReadingFile);
@@ -89,14 +111,11 @@ OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& event
   if (directory.failure) throw *directory.failure;
   for (uint32_t index = 0; index < oldCount; ++index) {
     DirectoryEntry& entry = directory.entries[index];
-    ScanRecord& record = old.records[index];
-    record.NameLength = static_cast<uint32_t>(entry.Name.size());
-    record.FileName = std::move(entry.Name);
-    record.CSize = entry.Fields.CSize;
-    record.USize = entry.Fields.USize;
-    record.DataOffset = entry.Fields.DataOffset;
-    record.EntryReserved = entry.Fields.EntryReserved;
+    EntryToStore& record = old.records[index];
+    record.Name = std::move(entry.Name);
+    record.Fields = entry.Fields;
   }
+  old.writeFrom = FreeSpaceStart(old, oldCount, cursor.Position() + kDirectoryTailSize);
   old.locked = std::move(file);
   return old;
 }
@@ -114,7 +133,7 @@ bool CopyBytes(platform::File& from, uint64_t fromOffset, platform::File& to, ui
   return true;
 }
 
-std::string EncodeDirectory(const std::vector<ScanRecord>& records) {
+std::string EncodeDirectory(const std::vector<EntryToStore>& records) {
   std::string directory;
   WriteDirectory(records, 0, [&](const uint8_t* data, size_t size) {
     directory.append(reinterpret_cast<const char*>(data), size);
@@ -132,7 +151,7 @@ bool PointHeaderAt(platform::File& archive, uint64_t directoryOffset) {
 // savedAt in staging), the old DirectoryOffset and the old length.
 void RestoreOldArchive(platform::File& archive, const OldArchive& old, platform::File& staging,
                        uint64_t savedAt, uint64_t savedSize, std::vector<uint8_t>& buffer) {
-  CopyBytes(staging, savedAt, archive, old.directoryOffset, savedSize, buffer);
+  CopyBytes(staging, savedAt, archive, old.writeFrom, savedSize, buffer);
   PointHeaderAt(archive, old.directoryOffset);
   archive.Truncate(old.size);
   archive.Sync();
@@ -142,20 +161,22 @@ void RestoreOldArchive(platform::File& archive, const OldArchive& old, platform:
 // start of staging (stagedSize bytes). Returns false after putting the archive
 // back as it was.
 bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
-               const std::vector<ScanRecord>& records, platform::File& staging,
+               const std::vector<EntryToStore>& records, platform::File& staging,
                uint64_t stagedSize) {
-  const std::string oldDirectory = EncodeDirectory(
-      std::vector<ScanRecord>(records.begin(), records.begin() + static_cast<ptrdiff_t>(oldCount)));
+  const std::string oldDirectory = EncodeDirectory(std::vector<EntryToStore>(
+      records.begin(), records.begin() + static_cast<ptrdiff_t>(oldCount)));
   const std::string newDirectory = EncodeDirectory(records);
-  const uint64_t newDirectoryOffset = old.directoryOffset + stagedSize;
+  const uint64_t newDirectoryOffset = old.writeFrom + stagedSize;
   const uint64_t newEnd = newDirectoryOffset + newDirectory.size();
   const uint64_t copyOffset = std::max(old.size, newEnd);
+  // What followed the old directory stays; what a killed add left does not.
+  const uint64_t keptLength = old.writeFrom < old.directoryOffset ? newEnd : copyOffset;
   if (copyOffset >= kFormatLimit) return false;
 
   // Save the old bytes that the new data and directory will cover.
   std::vector<uint8_t> buffer;
-  const uint64_t savedSize = std::min(old.size, newEnd) - old.directoryOffset;
-  if (!CopyBytes(archive, old.directoryOffset, staging, stagedSize, savedSize, buffer)) {
+  const uint64_t savedSize = std::min(old.size, newEnd) - old.writeFrom;
+  if (!CopyBytes(archive, old.writeFrom, staging, stagedSize, savedSize, buffer)) {
     return false;
   }
 
@@ -169,9 +190,9 @@ bool CommitAdd(platform::File& archive, const OldArchive& old, size_t oldCount,
 
   // The new data and directory over the old directory, then the commit.
   const auto* directory = reinterpret_cast<const uint8_t*>(newDirectory.data());
-  if (!CopyBytes(staging, 0, archive, old.directoryOffset, stagedSize, buffer) ||
+  if (!CopyBytes(staging, 0, archive, old.writeFrom, stagedSize, buffer) ||
       !archive.WriteAt(newDirectoryOffset, directory, newDirectory.size()) || !archive.Sync() ||
-      !PointHeaderAt(archive, newDirectoryOffset) || !archive.Truncate(copyOffset) ||
+      !PointHeaderAt(archive, newDirectoryOffset) || !archive.Truncate(keptLength) ||
       !archive.Sync()) {
     RestoreOldArchive(archive, old, staging, stagedSize, savedSize, buffer);
     return false;
@@ -210,7 +231,7 @@ void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
     }
     stagedSize += size;
   });
-  storer.StoreFiles(old.records, oldCount, 0, old.directoryOffset);
+  storer.StoreFiles(old.records, oldCount, 0, old.writeFrom);
 
   if (!CommitAdd(*archive, old, oldCount, old.records, *staging, stagedSize)) {
     Fail(MessageId::kUnableToWriteToFile, archivePath);
@@ -220,7 +241,8 @@ void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
 
 void AddToArchive(const RunState& state, OperationEvents& events) {
   AddFilesToArchive(state.ArchivePath, *state.CurrentKey,
-                    FilesUnder(state.DirectoryPath, state.ArchivePath), events);
+                    FilesUnder(state.DirectoryPath, state.ArchivePath, /*storesFolderName=*/true),
+                    events);
 }
 
 }  // namespace quarlix

@@ -13,10 +13,17 @@ constexpr int kReopenLimit = 64;
 }  // namespace
 
 std::optional<platform::File> OpenLockedArchive(const std::string& path,
-                                                platform::File::LockKind kind) {
+                                                platform::File::LockKind kind,
+                                                const std::function<void()>& waiting) {
+  bool waited = false;
   for (int attempt = 0;; ++attempt) {
     auto file = platform::File::OpenForReading(path);
-    if (!file || !file->Lock(kind)) return file;
+    if (!file) return file;
+    if (!file->TryLock(kind)) {
+      if (waiting && !waited) waiting();
+      waited = true;
+      if (!file->Lock(kind)) return file;
+    }
     const platform::FileStatus named = platform::QueryStatus(path);
     if (named.kind == platform::FileStatus::Kind::kUnreadable) return std::nullopt;
     if (named.identity == platform::FileIdentity{} || file->Identity() == named.identity ||

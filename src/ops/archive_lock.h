@@ -2,9 +2,11 @@
 // pack, add) holds an exclusive lock on it from its first read to its last
 // write, and listing and extraction hold a shared one. The locks are the
 // host's advisory locks, which it drops when a process ends, so a killed run
-// never leaves one behind. Nothing is printed while a run waits.
+// never leaves one behind. A run that has to wait says so (the events'
+// WaitingForArchive), and the command line tells a person at a terminal.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,8 +19,10 @@ namespace quarlix {
 // leaves path naming another file: that file is then opened and locked
 // instead, so the caller always holds the file that path names. nullopt if it
 // cannot be opened. Where the host refuses locks (some network file systems)
-// the archive is opened all the same, unlocked.
+// the archive is opened all the same, unlocked. waiting, if given, is called
+// once before the first wait.
 std::optional<platform::File> OpenLockedArchive(const std::string& path,
-                                                platform::File::LockKind kind);
+                                                platform::File::LockKind kind,
+                                                const std::function<void()>& waiting = {});
 
 }  // namespace quarlix

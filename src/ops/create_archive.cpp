@@ -6,6 +6,7 @@
 // file behind. An older archive stays locked against other runs until the new
 // one has replaced it (ops/archive_lock.h).
 #include <cstring>
+#include <optional>
 
 #include "archive/archive_format.h"
 #include "archive/little_endian.h"
@@ -13,7 +14,9 @@
 #include "fs/directory_scanner.h"
 #include "ops/archive_lock.h"
 #include "ops/entry_storer.h"
+#include "ops/entry_to_store.h"
 #include "ops/operations.h"
+#include "ops/stored_names.h"
 #include "ops/temporary_file.h"
 #include "platform/file.h"
 #include "platform/paths.h"
@@ -26,12 +29,15 @@ namespace {
 // archive against other runs until the new one has replaced it (the lock
 // returned). An archive reached through a symbolic link is replaced where it
 // is; the link stays.
-std::optional<platform::File> OpenNewArchive(const std::string& archivePath,
-                                             TemporaryFile& output) {
+std::optional<platform::File> OpenNewArchive(const std::string& archivePath, TemporaryFile& output,
+                                             OperationEvents& events) {
   const std::string target = platform::ResolveLinks(archivePath);
   const bool replacing = platform::PathExists(target);
   std::optional<platform::File> locked;
-  if (replacing) locked = OpenLockedArchive(target, platform::File::LockKind::kExclusive);
+  if (replacing) {
+    locked = OpenLockedArchive(target, platform::File::LockKind::kExclusive,
+                               [&] { events.WaitingForArchive(archivePath); });
+  }
   if (replacing && !platform::File::OpenForUpdate(target)) {
     Fail(MessageId::kCouldNotOpenFile, archivePath);
   }
@@ -57,7 +63,7 @@ void WriteNewArchive(const std::string& archiveName, const ArchiveKey& key,
   events.ArchiveTypeFound(EncryptedCompressed);
   events.EntryCountFound(fileCount);
 
-  std::vector<ScanRecord> records(fileCount);
+  std::vector<EntryToStore> records(fileCount);
   files.Collect(records, 0);
   CheckFileSizes(records, 0);
 
@@ -88,7 +94,7 @@ void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
   const ArchiveOutput toFile{[&](const uint8_t* data, size_t size) {
                                // Opened once the files are collected, as before the first byte.
                                if (archive == nullptr) {
-                                 locked = OpenNewArchive(archivePath, output);
+                                 locked = OpenNewArchive(archivePath, output, events);
                                  archive = &output.file();
                                }
                                if (!archive->Write(data, size))
@@ -112,27 +118,40 @@ void StoreNewArchive(const std::string& archivePath, const ArchiveKey& key,
   events.OperationDone(OperationEvents::Outcome::kCreated);
 }
 
-FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath) {
+FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath,
+                        bool storesFolderName) {
+  const std::optional<std::string> storedFolder =
+      storesFolderName ? std::optional(StoredFolderName(directory)) : std::nullopt;
   // The temporary files of a run are made after the scan, so only the archive
   // itself can be met.
   LeftOutFiles leftOut;
   leftOut.Add(archivePath);
   const uint32_t count = CountFiles(directory, leftOut);
   return FilesToStore{
-      count, [&directory, leftOut](std::vector<ScanRecord>& records, uint32_t first) {
-        CollectFiles(directory, records, static_cast<uint32_t>(records.size()), first, leftOut);
+      count, [&directory, leftOut, storedFolder](std::vector<EntryToStore>& records, uint32_t first) {
+        CollectEntries(directory, records, first, static_cast<uint32_t>(records.size()), leftOut);
+        // Every scanned path begins with the directory and one separator.
+        const size_t scannedPrefix = directory.size() + 1;
+        for (size_t index = first; index < records.size(); ++index) {
+          if (storedFolder) {
+            NameScannedFile(records[index], scannedPrefix, *storedFolder);
+          } else {
+            CheckScannedFile(records[index], scannedPrefix);
+          }
+        }
       }};
 }
 
 void CreateArchive(const RunState& state, OperationEvents& events) {
   StoreNewArchive(state.ArchivePath, *state.CurrentKey,
-                  FilesUnder(state.DirectoryPath, state.ArchivePath), 0, events);
+                  FilesUnder(state.DirectoryPath, state.ArchivePath, /*storesFolderName=*/true), 0,
+                  events);
 }
 
 void PackDroppedDirectory(const RunState& state, OperationEvents& events) {
   // Every scanned path begins with the directory and one separator.
   StoreNewArchive(state.ArchivePath, *state.CurrentKey,
-                  FilesUnder(state.DirectoryPath, state.ArchivePath),
+                  FilesUnder(state.DirectoryPath, state.ArchivePath, /*storesFolderName=*/false),
                   state.DirectoryPath.size() + 1, events);
 }
 

@@ -15,10 +15,10 @@ constexpr size_t kDirectoryPieceSize = 1 << 20;
 
 }  // namespace
 
-void CheckFileSizes(const std::vector<ScanRecord>& records, size_t first) {
+void CheckFileSizes(const std::vector<EntryToStore>& records, size_t first) {
   for (size_t index = first; index < records.size(); ++index) {
     if (records[index].FileSize >= kFormatLimit) {
-      Fail(MessageId::kFileTooLarge, records[index].FileName);
+      Fail(MessageId::kFileTooLarge, records[index].Name);
     }
   }
 }
@@ -27,7 +27,7 @@ void CheckFileSizes(const std::vector<ScanRecord>& records, size_t first) {
 // CSize once it has been written.
 struct EntryStorer::Row {
   OperationEvents& events;
-  ScanRecord& record;
+  EntryToStore& record;
   size_t prefixLength;
   bool started = false;
 
@@ -36,14 +36,14 @@ struct EntryStorer::Row {
     // Stored names separate with '/'. Only the host's own separator is one:
     // a backslash in a POSIX name is a character of that name.
     if (platform::HostSeparator() != '/') {
-      std::replace(record.FileName.begin(), record.FileName.end(), platform::HostSeparator(), '/');
+      std::replace(record.Name.begin(), record.Name.end(), platform::HostSeparator(), '/');
     }
-    events.EntryStoring(std::string_view(record.FileName).substr(prefixLength), record.USize);
+    events.EntryStoring(std::string_view(record.Name).substr(prefixLength), record.Fields.USize);
     started = true;
   }
   void Finish() {
-    events.EntryStored(std::string_view(record.FileName).substr(prefixLength), record.USize,
-                       record.CSize);
+    events.EntryStored(std::string_view(record.Name).substr(prefixLength), record.Fields.USize,
+                       record.Fields.CSize);
   }
 };
 
@@ -62,14 +62,14 @@ void EntryStorer::Write(const uint8_t* data, size_t size) {
   position_ += size;
 }
 
-uint64_t EntryStorer::StoreFiles(std::vector<ScanRecord>& records, size_t first,
+uint64_t EntryStorer::StoreFiles(std::vector<EntryToStore>& records, size_t first,
                                  size_t prefixLength, uint64_t position) {
   position_ = position;
   PreparedEntries prepared(records, first, key_, archivePath_);
   for (size_t index = first; index < records.size(); ++index) {
-    ScanRecord& record = records[index];
+    EntryToStore& record = records[index];
     Row row{events_, record, prefixLength};
-    record.DataOffset = static_cast<uint32_t>(position_);
+    record.Fields.DataOffset = static_cast<uint32_t>(position_);
     PreparedEntries::Entry* entry = prepared.Take(index);
     if (entry == nullptr) {
       StoreStreaming(record, row);
@@ -81,13 +81,13 @@ uint64_t EntryStorer::StoreFiles(std::vector<ScanRecord>& records, size_t first,
     }
     row.Start();
     prepared.WriteAndRelease(*entry, [&](const uint8_t* data, size_t size) { Write(data, size); });
-    record.CSize = static_cast<uint32_t>(entry->cSize);
+    record.Fields.CSize = static_cast<uint32_t>(entry->cSize);
     row.Finish();
   }
   return position_;
 }
 
-void EntryStorer::StoreStreaming(ScanRecord& record, Row& row) {
+void EntryStorer::StoreStreaming(EntryToStore& record, Row& row) {
   // Output is written as it comes. The row starts once the file has been read
   // whole, so a file that cannot be read is reported at the start of a line,
   // while a failure to encode or write comes after the row's name and USize.
@@ -103,22 +103,22 @@ void EntryStorer::StoreStreaming(ScanRecord& record, Row& row) {
       },
       [&] { row.Start(); });
   row.Start();
-  record.CSize = static_cast<uint32_t>(cSize);
+  record.Fields.CSize = static_cast<uint32_t>(cSize);
   row.Finish();
 }
 
-void WriteDirectory(const std::vector<ScanRecord>& records, size_t prefixLength,
+void WriteDirectory(const std::vector<EntryToStore>& records, size_t prefixLength,
                     const ByteSink& write) {
   std::string piece;
   uint8_t count[kFileCountSize];
   EncodeFixed32(count, static_cast<uint32_t>(records.size()));
   piece.append(reinterpret_cast<const char*>(count), sizeof count);
-  for (const ScanRecord& record : records) {
+  for (const EntryToStore& record : records) {
     const std::string_view name =
-        std::string_view(record.FileName).substr(std::min(prefixLength, record.FileName.size()));
-    AppendDirectoryEntry(
-        piece, name,
-        EntryFields{record.CSize, record.USize, record.DataOffset, record.EntryReserved});
+        std::string_view(record.Name).substr(std::min(prefixLength, record.Name.size()));
+    AppendDirectoryEntry(piece, name,
+                         EntryFields{record.Fields.CSize, record.Fields.USize,
+                                     record.Fields.DataOffset, record.Fields.EntryReserved});
     if (piece.size() >= kDirectoryPieceSize) {
       write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
       piece.clear();

@@ -14,13 +14,13 @@
 #include "archive/archive_keys.h"
 #include "archive/blowfish.h"
 #include "archive/entry_codec.h"
-#include "fs/directory_scanner.h"
+#include "ops/entry_to_store.h"
 #include "ops/operation_events.h"
 
 namespace quarlix {
 
 // Refuses files of 4 GiB or more, which the format's 32-bit sizes cannot hold.
-void CheckFileSizes(const std::vector<ScanRecord>& records, size_t first);
+void CheckFileSizes(const std::vector<EntryToStore>& records, size_t first);
 
 class EntryStorer {
  public:
@@ -32,12 +32,12 @@ class EntryStorer {
   // scanned path, turns its separators into '/', prints its row (the name from
   // byte prefixLength on), and sets its DataOffset and CSize. Returns the
   // position after the last entry, the new DirectoryOffset.
-  uint64_t StoreFiles(std::vector<ScanRecord>& records, size_t first, size_t prefixLength,
+  uint64_t StoreFiles(std::vector<EntryToStore>& records, size_t first, size_t prefixLength,
                       uint64_t position);
 
  private:
   struct Row;
-  void StoreStreaming(ScanRecord& record, Row& row);
+  void StoreStreaming(EntryToStore& record, Row& row);
   void Write(const uint8_t* data, size_t size);
 
   const ArchiveKey& key_;
@@ -52,7 +52,7 @@ class EntryStorer {
 
 // The directory of records (names from byte prefixLength on), FileCount to
 // DirectoryTail, in pieces of about 1 MiB.
-void WriteDirectory(const std::vector<ScanRecord>& records, size_t prefixLength,
+void WriteDirectory(const std::vector<EntryToStore>& records, size_t prefixLength,
                     const ByteSink& write);
 
 }  // namespace quarlix

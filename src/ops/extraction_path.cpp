@@ -10,6 +10,10 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+bool HasDrivePrefix(std::string_view name) {
+  return name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == ':';
+}
+
 }  // namespace
 
 bool HasParentComponent(std::string_view name) {
@@ -23,21 +27,31 @@ bool HasParentComponent(std::string_view name) {
   return false;
 }
 
-void CheckExtractionName(std::string_view name) {
-  if (HasParentComponent(name) || HasParentComponent(StripRoot(name))) {
-    Fail(MessageId::kUnsafeEntryName, name);
-  }
-}
-
 std::string_view StripRoot(std::string_view name) {
   for (;;) {
     if (!name.empty() && IsSeparator(name.front())) {
       name.remove_prefix(1);
-    } else if (name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == ':') {
+    } else if (HasDrivePrefix(name) && name.size() > 2 && IsSeparator(name[2])) {
       name.remove_prefix(2);
     } else {
       return name;
     }
+  }
+}
+
+bool ClimbsOut(std::string_view name) {
+  // "C:..\\x" climbs out of the current folder of drive C: on Windows: refused
+  // on every host, as an archive may travel.
+  const std::string_view path = StripRoot(name);
+  return HasParentComponent(name) || (HasDrivePrefix(path) && HasParentComponent(path.substr(2)));
+}
+
+void CheckExtractionName(std::string_view name) {
+  if (ClimbsOut(name)) Fail(MessageId::kUnsafeEntryName, name);
+  // Left in a name on Windows, a ':' would write a drive-relative path or a
+  // stream of another file.
+  if (!platform::ColonIsAPlainCharacter() && StripRoot(name).find(':') != std::string_view::npos) {
+    Fail(MessageId::kColonInEntryName, name);
   }
 }
 

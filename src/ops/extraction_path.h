@@ -12,14 +12,21 @@ namespace quarlix {
 // '\' whatever the host.
 bool HasParentComponent(std::string_view name);
 
-// Refuses ("Unsafe entry name") a stored name that climbs out of the folder it
-// is extracted to: one with a ".." component as it stands or once its root or
-// drive is dropped, so that "C:../x" cannot climb out once "C:" has gone.
-void CheckExtractionName(std::string_view name);
-
 // name without its leading separators and drive prefixes ("/etc/x", "\\x" and
-// "C:/x" give "etc/x", "x" and "x").
+// "C:/x" give "etc/x", "x" and "x"). A drive prefix is one only when a
+// separator follows it: "n:notes.txt" stays as it is.
 std::string_view StripRoot(std::string_view name);
+
+// Whether extracting name would climb out of the destination: a ".."
+// component, also once a drive prefix is dropped ("C:..\\x").
+bool ClimbsOut(std::string_view name);
+
+// Refuses a stored name that extraction may not use: "Unsafe file name" for
+// one that climbs out of the folder it is extracted to (ClimbsOut), and on
+// Windows, where a ':' in a name is a drive or a stream of another file, one
+// that still holds a ':' once its root is dropped ("a:b"). The name is then
+// extracted to StripRoot(name) below that folder.
+void CheckExtractionName(std::string_view name);
 
 // Where an extracted file goes, '/' separates folders on every host, and the
 // host's own separator too: '\\' on Windows, where "a\\b.txt" is b.txt in a.

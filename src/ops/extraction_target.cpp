@@ -30,6 +30,9 @@ void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::
     Fail(MessageId::kUnableToCreateFile, entryName);
   }
   if (existing.kind == platform::Folder::Existing::Kind::kWritable) {
+    // The owner first: a change of owner clears set-id bits, which are not
+    // passed on anyway.
+    if (existing.owner) output.file().SetOwner(existing.owner->first, existing.owner->second);
     output.file().SetPermissions(existing.mode);
   }
 }

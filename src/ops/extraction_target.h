@@ -22,7 +22,9 @@ std::shared_ptr<const platform::Folder> OpenEntryFolder(const std::string& desti
 // Creates output in folder for the file name there. A file already at name
 // that this user could not open for writing is not replaced; one that is
 // replaced passes its permission bits on before any byte is written, so the
-// new file is never readable by more users than the old one. Throws, naming
+// new file is never readable by more users than the old one, and its owner and
+// group where this run may give them (root replacing a user's file leaves it
+// the user's). Set-id bits are not passed on. Throws, naming
 // entryName, when the file cannot be created.
 void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::string& name,
                      std::string_view entryName, TemporaryFile& output);

@@ -9,7 +9,8 @@ namespace quarlix {
 
 void ListOrExtract(const RunState& state, OperationEvents& events) {
   // Held until the end: a run that writes the archive waits meanwhile.
-  auto file = OpenLockedArchive(state.ArchivePath, platform::File::LockKind::kShared);
+  auto file = OpenLockedArchive(state.ArchivePath, platform::File::LockKind::kShared,
+                                [&] { events.WaitingForArchive(state.ArchivePath); });
   if (!file) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);

@@ -19,6 +19,10 @@ class OperationEvents {
  public:
   virtual ~OperationEvents() = default;
 
+  // The archive at archivePath is locked by another run, which this one now
+  // waits for.
+  virtual void WaitingForArchive(std::string_view /*archivePath*/) {}
+
   // The archive's type, read (list, extract) or about to be written (create, add).
   virtual void ArchiveTypeFound(uint32_t /*archiveType*/) {}
   // The number of entries in the archive (list, extract) or of files to store (create).

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive_keys.h"
-#include "fs/directory_scanner.h"
+#include "ops/entry_to_store.h"
 #include "ops/operation_events.h"
 #include "ops/run_state.h"
 
@@ -24,19 +24,23 @@ void AddToArchive(const RunState& state, OperationEvents& events);
 void PackDroppedDirectory(const RunState& state, OperationEvents& events);
 
 // Files to store as the caller names them: how many, and how to fill their
-// records[first, first + Count) once the summary lines are out. FileName is
-// the name to store (or the path to strip a prefix of); see ScanRecord for
-// SourcePath and Bytes.
+// records[first, first + Count) once the summary lines are out: see
+// EntryToStore.
 struct FilesToStore {
   uint32_t Count = 0;
-  std::function<void(std::vector<ScanRecord>& records, uint32_t first)> Collect;
+  std::function<void(std::vector<EntryToStore>& records, uint32_t first)> Collect;
 };
 
 // Every file under directory, counted now and collected by the scanner; the
 // directory must outlive the result. The archive at archivePath, if one is
 // there, is left out by identity: an archive never stores itself, whatever
-// name or link the scan reaches it by.
-FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath);
+// name or link the scan reaches it by. Names are those to store
+// (ops/stored_names.h), beginning with the directory when storesFolderName,
+// else the whole scanned path, from which the caller leaves the directory out.
+// A name that extraction would refuse fails, as a directory with a ".." does
+// before the scan when storesFolderName.
+FilesToStore FilesUnder(const std::string& directory, const std::string& archivePath,
+                        bool storesFolderName);
 
 // Creates archivePath from files, leaving out prefixLength bytes at the front
 // of every stored name; as create does, with the same events and failures.

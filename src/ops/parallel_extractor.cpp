@@ -7,6 +7,7 @@
 #include "archive/entry_codec.h"
 #include "ops/extraction_path.h"
 #include "ops/extraction_target.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {
@@ -160,6 +161,8 @@ void ParallelExtractor::Work() {
         writer.Check(slot.fields, slot.name);
         // A name that is only a root names no file, wherever files go.
         const std::string_view path = StripRoot(slot.name);
+        // A name too long for the host fails before any folder is made for it.
+        if (!platform::NamesFit(path)) Fail(MessageId::kUnableToCreateFile, slot.name);
         const std::string_view parent = ParentFolder(path);
         std::shared_ptr<const platform::Folder> folder;
         if (lastFolder && parent == lastParent) {

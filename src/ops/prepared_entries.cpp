@@ -44,10 +44,10 @@ size_t ChunksFor(uint64_t bytes) {
 
 }  // namespace
 
-uint64_t ReadAndEncode(const ScanRecord& record, EntryEncoder& encoder,
+uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
                        std::vector<uint8_t>& buffer, const ByteSink& sink,
                        const std::function<void()>& onEncodeFailure) {
-  const std::string& path = record.SourcePath.empty() ? record.FileName : record.SourcePath;
+  const std::string& path = record.SourcePath.empty() ? record.Name : record.SourcePath;
   std::optional<platform::File> file;
   if (!record.Bytes) {
     file = platform::File::OpenForReading(path);
@@ -60,9 +60,9 @@ uint64_t ReadAndEncode(const ScanRecord& record, EntryEncoder& encoder,
     onEncodeFailure();
     throw;
   }
-  for (uint64_t done = 0; done < record.USize;) {
+  for (uint64_t done = 0; done < record.Fields.USize;) {
     const size_t piece =
-        static_cast<size_t>(std::min<uint64_t>(kReadPieceSize, record.USize - done));
+        static_cast<size_t>(std::min<uint64_t>(kReadPieceSize, record.Fields.USize - done));
     const uint8_t* data = buffer.data();
     if (record.Bytes) {
       data = record.Bytes->data() + done;
@@ -86,7 +86,7 @@ uint64_t ReadAndEncode(const ScanRecord& record, EntryEncoder& encoder,
   }
 }
 
-PreparedEntries::PreparedEntries(const std::vector<ScanRecord>& records, size_t first,
+PreparedEntries::PreparedEntries(const std::vector<EntryToStore>& records, size_t first,
                                  const ArchiveKey& key, const std::string& archivePath)
     : records_(records),
       entries_(records.size()),
@@ -227,7 +227,7 @@ void PreparedEntries::ShrinkPacked(Entry& entry) {
 // streams it. kWait: a file that is to wait for room.
 PreparedEntries::Room PreparedEntries::Reserve(size_t index) {
   Entry& entry = entries_[index];
-  const uint64_t bound = EncodedBound(records_[index].USize);
+  const uint64_t bound = EncodedBound(records_[index].Fields.USize);
   if (bound <= kPackedLimit) {
     // A spill file for each small file would cost more than waiting does.
     if (open_ != kNoChunk && holders_[open_] == 0) openUsed_ = 0;
@@ -284,19 +284,19 @@ bool PreparedEntries::Claim(std::vector<size_t>& batch) {
       }
       batch.push_back(index);
       entries_[index].state = Entry::State::kTaken;
-      uint64_t bytes = records_[index].USize;
+      uint64_t bytes = records_[index].Fields.USize;
       if (entries_[index].packed != nullptr) {
         for (size_t more = index + 1;
              more < entries_.size() && batch.size() < kBatchEntries && bytes < kBatchBytes;
              ++more) {
           if (entries_[more].state != Entry::State::kFree ||
-              EncodedBound(records_[more].USize) > kPackedLimit ||
+              EncodedBound(records_[more].Fields.USize) > kPackedLimit ||
               Reserve(more) != Room::kReserved) {
             break;
           }
           batch.push_back(more);
           entries_[more].state = Entry::State::kTaken;
-          bytes += records_[more].USize;
+          bytes += records_[more].Fields.USize;
         }
       }
       next_ = skipped.value_or(batch.back() + 1);
@@ -309,7 +309,7 @@ bool PreparedEntries::Claim(std::vector<size_t>& batch) {
 
 // Encodes a large file into a spill file beside the archive. A spill file
 // that cannot be written fails as the archive would.
-uint64_t PreparedEntries::EncodeToSpill(const ScanRecord& record, EntryEncoder& encoder,
+uint64_t PreparedEntries::EncodeToSpill(const EntryToStore& record, EntryEncoder& encoder,
                                         std::vector<uint8_t>& buffer, Entry& entry, uint64_t& size,
                                         bool& failedWhileEncoding) {
   entry.spill = CreateScratchFile(archivePath_);

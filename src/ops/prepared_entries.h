@@ -33,7 +33,7 @@
 #include "archive/entry_codec.h"
 #include "base/messages.h"
 #include "base/thread_pool.h"
-#include "fs/directory_scanner.h"
+#include "ops/entry_to_store.h"
 #include "ops/temporary_file.h"
 
 namespace quarlix {
@@ -43,7 +43,7 @@ namespace quarlix {
 // returns its CSize. A file that cannot be opened or read fails before
 // anything of the failing piece is encoded; onEncodeFailure runs before a
 // failure to encode or to write is passed on.
-uint64_t ReadAndEncode(const ScanRecord& record, EntryEncoder& encoder,
+uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
                        std::vector<uint8_t>& buffer, const ByteSink& sink,
                        const std::function<void()>& onEncodeFailure);
 
@@ -65,7 +65,7 @@ class PreparedEntries {
   };
 
   // Starts the helpers on records[first..]. Spill files go beside archivePath.
-  PreparedEntries(const std::vector<ScanRecord>& records, size_t first, const ArchiveKey& key,
+  PreparedEntries(const std::vector<EntryToStore>& records, size_t first, const ArchiveKey& key,
                   const std::string& archivePath);
   ~PreparedEntries();
   PreparedEntries(const PreparedEntries&) = delete;
@@ -88,12 +88,12 @@ class PreparedEntries {
   bool ReleasePacked(Entry& entry);
   void ShrinkPacked(Entry& entry);
   void Encode(size_t index, EntryEncoder& encoder, std::vector<uint8_t>& buffer);
-  uint64_t EncodeToSpill(const ScanRecord& record, EntryEncoder& encoder,
+  uint64_t EncodeToSpill(const EntryToStore& record, EntryEncoder& encoder,
                          std::vector<uint8_t>& buffer, Entry& entry, uint64_t& size,
                          bool& failedWhileEncoding);
   void Work();
 
-  const std::vector<ScanRecord>& records_;
+  const std::vector<EntryToStore>& records_;
   std::vector<Entry> entries_;
   size_t next_;         // helpers look for free entries from here on
   size_t current_ = 0;  // the entry the writer is at

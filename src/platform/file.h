@@ -67,14 +67,17 @@ class File {
   void CopyPermissionsFrom(const std::string& path);
   // Gives the file these permission bits (07777 masks them), where the host has them.
   void SetPermissions(uint32_t mode);
+  // Gives the file this owner and group, where the host has them and this
+  // process may give them (root; a user only a group of theirs); else nothing.
+  void SetOwner(uint32_t user, uint32_t group);
 
   // Advisory locks, dropped by the host when the file is closed or its
-  // process ends. Lock waits until the lock is held; TryLock takes an
-  // exclusive lock only if nobody holds one. False if the lock is not held
+  // process ends. Lock waits until the lock is held; TryLock takes the lock
+  // only if nobody holds one in the way. False if the lock is not held
   // (the host refused it, or for TryLock another holds it).
   enum class LockKind { kShared, kExclusive };
   bool Lock(LockKind kind);
-  bool TryLock();
+  bool TryLock(LockKind kind = LockKind::kExclusive);
   // Closes the file, and so drops its lock, where the host cannot replace a
   // file that is held open (Windows); elsewhere the file and its lock stay
   // until it is closed. Called just before the file is replaced.

@@ -57,6 +57,8 @@ class Folder {
     };
     Kind kind = Kind::kNone;
     uint32_t mode = 0;  // its permission bits, for kWritable
+    // Its owner and group, for kWritable, where the host has them.
+    std::optional<std::pair<uint32_t, uint32_t>> owner;
   };
   Existing Inspect(const std::string& name) const;
 

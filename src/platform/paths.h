@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 
@@ -11,6 +12,15 @@ namespace quarlix::platform {
 
 // The separator the scanner joins paths with: '/' on POSIX, '\' on Windows.
 char HostSeparator();
+
+// Whether ':' is a character of file names like any other: on POSIX hosts; on
+// Windows it names a drive or a stream of another file.
+bool ColonIsAPlainCharacter();
+
+// Whether every name along path (split at '/' and at the host's separator) is
+// short enough for the host to make: 255 bytes on POSIX hosts, 255 UTF-16
+// units on Windows. A path of any length works otherwise.
+bool NamesFit(std::string_view path);
 
 struct FileStatus {
   enum class Kind {

@@ -22,6 +22,8 @@ bool WriteToConsole(std::FILE* stream, std::string_view text);
 
 // Whether standard output is a terminal (not a file or a pipe).
 bool StandardOutputIsTerminal();
+// Whether standard error is a terminal.
+bool StandardErrorIsTerminal();
 
 // Makes a write to a closed pipe fail with an error instead of ending the
 // process, so that a run whose reader went away still puts its files in place.

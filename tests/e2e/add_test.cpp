@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.h"
 #include "e2e/writer_support.h"
 #include "fixtures/archive_builder.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix::e2e {
 namespace {
@@ -67,6 +67,28 @@ TEST_F(AddTest, KeepsWhatFollowedTheOldDirectory) {
   }
   EXPECT_EQ(BuildArchive(Example()).bytes.size() + 2000, 2102u);  // the worked example
   EXPECT_TRUE(TemporaryFiles(WorkDir()).empty());
+}
+
+// An add killed while it committed leaves the header on a copy of the old
+// directory at the end of the file, after bytes no entry uses (the old
+// directory and part of its new data). The next add writes over them and
+// leaves what it leaves on the archive that was never touched.
+TEST_F(AddTest, WritesOverWhatAKilledAddLeft) {
+  WriteFile("mods/b.txt", "added");
+  const auto clean = BuildArchive(Example());
+  const auto expected = BuildArchive({.entries = {{.name = "data/a.txt", .content = "hello"},
+                                                  {.name = "mods/b.txt", .content = "added"}}});
+  for (const size_t left : {size_t{8}, size_t{5000}}) {
+    std::string killed = clean.bytes.substr(0, clean.directoryOffset) + std::string(left, 'K') +
+                         clean.bytes.substr(clean.directoryOffset);
+    const uint32_t copyAt = clean.directoryOffset + static_cast<uint32_t>(left);
+    for (int byte = 0; byte < 4; ++byte)
+      killed[32 + byte] = static_cast<char>(copyAt >> (8 * byte));
+    WriteFile("game.qlx", killed);
+    const RunResult added = Run({"-a", "game.qlx", "mods"});
+    EXPECT_EQ(added.exitCode, 0) << added.out;
+    EXPECT_TRUE(ReadFile("game.qlx") == expected.bytes) << left;
+  }
 }
 
 TEST_F(AddTest, AddsToAnEmptyArchiveAndKeepsDuplicates) {
@@ -133,9 +155,7 @@ TEST_F(AddTest, RefusalsBeforeAnythingChanges) {
 TEST_F(AddTest, AFailedAddLeavesTheArchiveAsItWas) {
   if (UnderLauncher()) GTEST_SKIP() << "symbolic links and file size limits are POSIX-only";
   WriteFile("old/a.txt", "hello");
-  std::mt19937 random(1);
-  std::string noise(400000, '\0');
-  for (char& byte : noise) byte = static_cast<char>(random());
+  const std::string noise = RandomBytes<std::string>(400000, 1);
   WriteFile("old/noise.bin", noise);
   ASSERT_EQ(Run({"-c", "game.qlx", "old"}).exitCode, 0);
   const std::string before = ReadFile("game.qlx");

@@ -119,7 +119,7 @@ TEST_F(NamesTest, ACodePageNameComesOutUnderItsOldName) {
   fs::remove(WorkDir() / "a.qlx");
   const RunResult created = Run({"-c", "b.qlx", "."});
   ASSERT_EQ(created.exitCode, 0) << created.out;
-  EXPECT_EQ(Listed("b.qlx"), (Names{"./" + cafe, "./" + inFolder}));
+  EXPECT_EQ(Listed("b.qlx"), (Names{cafe, inFolder}));
 }
 
 // On Linux every name is stored as the bytes the file system gives: a
@@ -130,6 +130,40 @@ TEST_F(NamesTest, LinuxNamesAreStoredAsTheirBytes) {
   WriteFile("data/caf\xe9.txt", "E");
   ASSERT_EQ(Run({"-c", "out.qlx", "data"}).exitCode, 0);
   EXPECT_EQ(Listed("out.qlx"), (Names{"data/a\\b.txt", "data/caf\xe9.txt"}));
+}
+
+// Windows sees names that differ only in case, or by a trailing dot or space,
+// as one name: of two such entries the later one stays, as of two entries of
+// one name, and every row is printed. On Linux they are files of their own.
+TEST_F(NamesTest, NamesThatWindowsFoldsTogether) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"A.txt", "a.txt"}, {"x", "x."}, {"y", "y "}};
+  FixtureArchive archive;
+  for (const auto& [earlier, later] : pairs) {
+    archive.entries.push_back({.name = earlier, .content = "earlier " + earlier});
+    archive.entries.push_back({.name = later, .content = "later " + later});
+  }
+  const auto built = BuildArchive(archive);
+  WriteFile("a.qlx", built.bytes);
+  const RunResult extracted = Run({"-d", "a.qlx"});
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+  std::string rows;
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    rows += Row(archive.entries[i].name, built.cSizes[i], archive.entries[i].content.size());
+  }
+  EXPECT_EQ(extracted.out, std::string(kBanner) + TypeLine(2) + CountLine(6) +
+                               std::string(kListHeader) + rows + std::string(kExtractedClosing));
+  for (const auto& [earlier, later] : pairs) {
+    SCOPED_TRACE(later);
+    if (UnderLauncher()) {
+      // One file, under either name.
+      EXPECT_EQ(ReadFile(Exists(earlier) ? earlier : later), "later " + later);
+    } else {
+      EXPECT_EQ(ReadFile(earlier), "earlier " + earlier);
+      EXPECT_EQ(ReadFile(later), "later " + later);
+    }
+  }
+  EXPECT_EQ(ListFiles().size(), UnderLauncher() ? 4u : 7u);
 }
 
 // Paths longer than the classic 260 characters of Windows, on both hosts.

@@ -11,6 +11,7 @@
 
 #include "e2e/e2e_support.h"
 #include "fixtures/archive_builder.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix::e2e {
 namespace {
@@ -27,16 +28,6 @@ using namespace std::string_literals;
 constexpr std::string_view kNotValid =
     "'a.qlx' is not a valid Refractor2 FinkelArchive 1.0 file.\n";
 constexpr std::string_view kUnexpectedEnd = "Unexpected end of file!\n";
-
-std::string Binary(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
 
 uint32_t Rounded(size_t size) { return static_cast<uint32_t>((size + 7) / 8 * 8); }
 
@@ -76,6 +67,30 @@ class ReaderTest : public E2eTest {
   }
 
   void ExpectNothingOutside() { EXPECT_EQ(ListOutsideWork(), Files{}); }
+
+  // Extracting a.qlx, an archive of type 2 built from archive, stops at entry
+  // failing with failureLine: the entries before it are in place, with their
+  // rows, and nothing else is.
+  void ExpectExtractionStopsAt(const FixtureArchive& archive, const BuiltArchive& built,
+                               size_t failing, const std::string& failureLine) {
+    std::string expectedOut = std::string(kBanner) + TypeLine(2) +
+                              CountLine(archive.entries.size()) + std::string(kListHeader);
+    Files expectedFiles = {"a.qlx"};
+    for (size_t i = 0; i < failing; ++i) {
+      const auto& entry = archive.entries[i];
+      expectedOut += Row(entry.name, built.cSizes[i], entry.content.size());
+      expectedFiles.push_back(entry.name);
+    }
+    expectedOut += failureLine;
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+
+    const RunResult result = Run({"-d", "a.qlx"});
+    EXPECT_EQ(result.out, expectedOut);
+    EXPECT_EQ(result.exitCode, 1);
+    Files files = ListFiles();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, expectedFiles);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -100,11 +115,11 @@ TEST_P(RoundTripTest, ListsAndExtractsEveryEntry) {
   archive.key = demo ? &DemoKey : &FullKey;
   archive.entries = {
       {.name = "hello.txt", .content = "hello"},
-      {.name = "dir/sub/data.bin", .content = Binary(300, 1) + "\r\n\n\r\0"},
+      {.name = "dir/sub/data.bin", .content = RandomBytes<std::string>(300, 1) + "\r\n\n\r\0"},
       {.name = "empty.txt", .content = ""},
       {.name = "eight.txt", .content = "12345678"},  // no zero fill
       // Larger than the pieces the reader works in.
-      {.name = "big.bin", .content = Binary(2621443, 2)},
+      {.name = "big.bin", .content = RandomBytes<std::string>(2621443, 2)},
   };
   const BuiltArchive built = PutArchive(archive);
 
@@ -288,7 +303,7 @@ TEST_F(ReaderTest, ListingNeverReadsTheDataArea) {
 // third is never reached. No file (nor any temporary file) for the refused one.
 
 TEST_F(ReaderTest, DamagedEntryStopsExtraction) {
-  const std::string content = Binary(60, 3) + std::string(40, 'b');
+  const std::string content = RandomBytes<std::string>(60, 3) + std::string(40, 'b');
   const std::string damaged =
       "Error uncompressing file 'b.txt'! The archive is damaged or the key is wrong.\n";
   const std::string outside = "Data of file 'b.txt' lies outside the archive!\n";
@@ -399,7 +414,7 @@ TEST_F(ReaderTest, WrongKeyIsReportedAsDamage) {
 
 // Entries whose fields disagree with their data but can still be extracted.
 TEST_F(ReaderTest, LenientEntries) {
-  const std::string content = Binary(60, 4) + std::string(40, 'b');
+  const std::string content = RandomBytes<std::string>(60, 4) + std::string(40, 'b');
   struct Case {
     std::string what;
     uint32_t type;
@@ -526,32 +541,18 @@ TEST_F(ReaderTest, DamagedEntryAmongManyKeepsDirectoryOrder) {
       name += "/f";
       name += std::to_string(i);
       archive.entries.push_back(
-          {.name = name, .content = Binary(50 + i * 41 % 3000, static_cast<uint32_t>(i))});
+          {.name = name,
+           .content = RandomBytes<std::string>(50 + i * 41 % 3000, static_cast<uint32_t>(i))});
     }
     const BuiltArchive built = BuildArchive(archive);
     std::string bytes = built.bytes;
     bytes[built.dataOffsets[damagedAt]] ^= 0x10;
     WriteFile("a.qlx", bytes);
 
-    std::string expectedOut =
-        std::string(kBanner) + TypeLine(2) + CountLine(kEntries) + std::string(kListHeader);
-    Files expectedFiles = {"a.qlx"};
-    for (size_t i = 0; i < damagedAt; ++i) {
-      const auto& entry = archive.entries[i];
-      expectedOut += Row(entry.name, built.cSizes[i], entry.content.size());
-      expectedFiles.push_back(entry.name);
-    }
-    expectedOut +=
+    ExpectExtractionStopsAt(
+        archive, built, damagedAt,
         Replaced("Error uncompressing file 'N'! The archive is damaged or the key is wrong.\n", "N",
-                 archive.entries[damagedAt].name);
-    std::sort(expectedFiles.begin(), expectedFiles.end());
-
-    const RunResult result = Run({"-d", "a.qlx"});
-    EXPECT_EQ(result.out, expectedOut);
-    EXPECT_EQ(result.exitCode, 1);
-    Files files = ListFiles();
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, expectedFiles);
+                 archive.entries[damagedAt].name));
     for (size_t i = 0; i < damagedAt; i += 37) {
       EXPECT_EQ(ReadFile(archive.entries[i].name), archive.entries[i].content);
     }
@@ -603,6 +604,37 @@ TEST_F(ReaderTest, DestinationThatCannotBeCreated) {
   }
 }
 
+// A name too long for the host fails at its entry with no folder made for
+// it; a path longer than one path may be, in names that fit, is extracted.
+TEST_F(ReaderTest, NamesTooLongFailWithoutLeavingFolders) {
+  const std::string tooLong(300, 'n');
+  for (const std::string& name : {"d/e/" + tooLong, "d/" + tooLong + "/f.txt"}) {
+    SCOPED_TRACE(name.substr(0, 8));
+    FixtureArchive archive;
+    archive.entries = {{.name = "a.txt", .content = "AAAA"}, {.name = name, .content = "BBBB"}};
+    const BuiltArchive built = PutArchive(archive);
+    const RunResult result = Run({"-d", "a.qlx"});
+    EXPECT_EQ(result.out, std::string(kBanner) + TypeLine(2) + CountLine(2) +
+                              std::string(kListHeader) + Row("a.txt", built.cSizes[0], 4) +
+                              "Unable to create file '" + name + "'\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(ListFiles(), (Files{"a.qlx", "a.txt"}));
+    EXPECT_FALSE(Exists("d"));
+    ClearWorkDir();
+  }
+
+  if (UnderLauncher()) return;  // deep trees are a Linux matter here
+  std::string deep;
+  for (int level = 0; level < 2100; ++level) deep += "a/";
+  deep += "f.txt";
+  FixtureArchive archive;
+  archive.entries = {{.name = deep, .content = "deep"}};
+  PutArchive(archive);
+  const RunResult result = Run({"-d", "a.qlx"});
+  EXPECT_EQ(result.exitCode, 0) << result.out.substr(result.out.size() - 200);
+  EXPECT_EQ(ListFiles(), (Files{"a.qlx", deep}));
+}
+
 // A file and a folder of the same name fail where extracting one by one
 // would, wherever they fall among the entries handed to the workers together.
 TEST_F(ReaderTest, FileAndFolderOfOneNameFailInDirectoryOrder) {
@@ -620,30 +652,18 @@ TEST_F(ReaderTest, FileAndFolderOfOneNameFailInDirectoryOrder) {
       SCOPED_TRACE(c.what + " after " + std::to_string(leading) + " entries");
       FixtureArchive archive;
       for (size_t i = 0; i < leading; ++i) {
-        archive.entries.push_back(
-            {.name = "p" + std::to_string(i % 3) + "/f" + std::to_string(i), .content = "P"});
+        std::string name = "p";
+        name += std::to_string(i % 3);
+        name += "/f";
+        name += std::to_string(i);
+        archive.entries.push_back({.name = name, .content = "P"});
       }
       for (const auto& name : c.names) archive.entries.push_back({.name = name, .content = "NN"});
       const BuiltArchive built = PutArchive(archive);
 
       const size_t failing = leading + c.failingAt;
-      std::string expectedOut = std::string(kBanner) + TypeLine(2) +
-                                CountLine(archive.entries.size()) + std::string(kListHeader);
-      Files expectedFiles = {"a.qlx"};
-      for (size_t i = 0; i < failing; ++i) {
-        const auto& entry = archive.entries[i];
-        expectedOut += Row(entry.name, built.cSizes[i], entry.content.size());
-        expectedFiles.push_back(entry.name);
-      }
-      expectedOut += "Unable to create file '" + archive.entries[failing].name + "'\n";
-      std::sort(expectedFiles.begin(), expectedFiles.end());
-
-      const RunResult result = Run({"-d", "a.qlx"});
-      EXPECT_EQ(result.out, expectedOut);
-      EXPECT_EQ(result.exitCode, 1);
-      Files files = ListFiles();
-      std::sort(files.begin(), files.end());
-      EXPECT_EQ(files, expectedFiles);
+      ExpectExtractionStopsAt(archive, built, failing,
+                              "Unable to create file '" + archive.entries[failing].name + "'\n");
       ClearWorkDir();
     }
   }
@@ -698,8 +718,7 @@ TEST_F(ReaderTest, RootsAndDrivesAreDropped) {
   };
   std::vector<Case> cases = {
       {"/etc/x", "etc/x"},           {"//abs//y.txt", "abs/y.txt"}, {"\\back.txt", "back.txt"},
-      {"C:/drive.txt", "drive.txt"}, {"C:bare.txt", "bare.txt"},    {"z:\\zz.txt", "zz.txt"},
-      {"/C:/both.txt", "both.txt"},
+      {"C:/drive.txt", "drive.txt"}, {"z:\\zz.txt", "zz.txt"},      {"/C:/both.txt", "both.txt"},
   };
   FixtureArchive archive;
   for (const auto& c : cases) archive.entries.push_back({.name = c.name, .content = c.name});
@@ -720,6 +739,44 @@ TEST_F(ReaderTest, RootsAndDrivesAreDropped) {
   EXPECT_EQ(ListFiles(), expectedFiles);
   for (const auto& c : cases) EXPECT_EQ(ReadFile(c.extractedAs), c.name);
   ExpectNothingOutside();
+}
+
+// "X:" is a drive only with a separator after it. On Linux "a:b" is a name of
+// its own and never overwrites a real "b"; on Windows, where it would name a
+// stream of the file "a" (or a path on drive A:), it is refused before
+// anything is written.
+TEST_F(ReaderTest, AColonWithoutASeparatorIsNoDrive) {
+  struct Case {
+    std::string name;
+    std::string replaces;  // the file of the user's that dropping "X:" would overwrite
+  };
+  const std::vector<Case> cases = {
+      {"a:b", "b"}, {"n:notes.txt", "notes.txt"}, {"C:bare.txt", "bare.txt"}};
+  FixtureArchive archive;
+  archive.entries.push_back({.name = "first.txt", .content = "first"});
+  for (const auto& c : cases) archive.entries.push_back({.name = c.name, .content = "entry"});
+  const BuiltArchive built = PutArchive(archive);
+  for (const auto& c : cases) WriteFile(c.replaces, "mine");
+
+  const RunResult result = Run({"-d", "a.qlx"});
+  std::string expected =
+      std::string(kBanner) + TypeLine(2) + CountLine(4) + std::string(kListHeader);
+  if (UnderLauncher()) {
+    expected +=
+        "File name 'a:b' in archive holds a ':', which Windows does not allow in names! "
+        "Nothing was extracted.\n";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(Exists("first.txt"));
+  } else {
+    expected += Row("first.txt", built.cSizes[0], 5);
+    for (size_t i = 0; i < cases.size(); ++i)
+      expected += Row(cases[i].name, built.cSizes[i + 1], 5);
+    expected += std::string(kExtractedClosing);
+    EXPECT_EQ(result.exitCode, 0);
+    for (const auto& c : cases) EXPECT_EQ(ReadFile(c.name), "entry");
+  }
+  EXPECT_EQ(result.out, expected);
+  for (const auto& c : cases) EXPECT_EQ(ReadFile(c.replaces), "mine") << c.name;
 }
 
 TEST_F(ReaderTest, SymbolicLinkAtTheDestinationIsReplaced) {

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.h"
 #include "e2e/writer_support.h"
 #include "fixtures/archive_builder.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix::e2e {
 namespace {
@@ -66,10 +66,7 @@ class SafetyTest : public E2eTest {
 
   // A random file of size bytes, so that its encoding takes a while.
   void WriteNoise(const fs::path& path, size_t size) {
-    std::mt19937 random(7);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    WriteFile(path, bytes);
+    WriteFile(path, RandomBytes<std::string>(size, 7));
   }
 };
 
@@ -79,17 +76,25 @@ TEST_F(SafetyTest, RunsOnOneArchiveTakeTurns) {
   WriteFile("old/a.txt", "old");
   WriteFile("p1/one.txt", "first add");
   WriteFile("p2/two.txt", "second add");
-  ASSERT_EQ(Run({"-c", "v.qlx", "old"}).exitCode, 0);
+  const RunResult aloneCreate = Run({"-c", "v.qlx", "old"});
+  ASSERT_EQ(aloneCreate.exitCode, 0);
   const std::string aloneListing = Run({"-l", "v.qlx"}).out;
 
-  {
-    HeldLock lock(WorkDir() / "v.qlx");  // a writer that is busy
-    BackgroundRun listing(WorkDir(), {"-l", "v.qlx"});
-    EXPECT_TRUE(listing.StillRunningAfter(300)) << "a listing did not wait for the writer";
+  // A listing, and a create that replaces an archive, wait for a writer that
+  // is busy, and then print what they would have printed alone.
+  struct Waiting {
+    std::vector<std::string> args;
+    std::string aloneOut;
+  };
+  for (const Waiting& w :
+       {Waiting{{"-l", "v.qlx"}, aloneListing}, Waiting{{"-c", "v.qlx", "old"}, aloneCreate.out}}) {
+    HeldLock lock(WorkDir() / "v.qlx");
+    BackgroundRun run(WorkDir(), w.args);
+    EXPECT_TRUE(run.StillRunningAfter(300)) << w.args[0] << " did not wait for the writer";
     lock.Release();
-    const RunResult listed = listing.Finish();
-    EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.out, aloneListing);
+    const RunResult finished = run.Finish();
+    EXPECT_EQ(finished.exitCode, 0);
+    EXPECT_EQ(finished.out, w.aloneOut);
   }
 
   for (int round = 0; round < 3; ++round) {
@@ -107,6 +112,43 @@ TEST_F(SafetyTest, RunsOnOneArchiveTakeTurns) {
     const RunResult listed = Run({"-l", "v.qlx"});
     EXPECT_EQ(ListedNames(listed.out),
               (std::vector<std::string>{"old/a.txt", "p1/one.txt", "p2/two.txt"}));
+  }
+}
+
+// A run that waits for another says so in one line on standard error when
+// that is a terminal, and only then; standard output stays what it would be.
+TEST_F(SafetyTest, AWaitingRunSaysSoOnATerminal) {
+  WriteFile("old/a.txt", "old");
+  ASSERT_EQ(Run({"-c", "v.qlx", "old"}).exitCode, 0);
+  const std::string alone = Run({"-l", "v.qlx"}).out;
+  struct Case {
+    bool terminal;
+    bool locked;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {true, true, "Waiting for another run to finish with 'v.qlx'...\n"},
+      {true, false, ""},
+      {false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.terminal ? "terminal" : "pipe") + (c.locked ? ", locked" : ""));
+    int ends[2] = {-1, -1};  // read, write
+    if (c.terminal) {
+      ASSERT_TRUE(OpenRawTerminal(ends[0], ends[1]));
+    } else {
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    }
+    auto lock = c.locked ? std::make_unique<HeldLock>(WorkDir() / "v.qlx") : nullptr;
+    BackgroundRun run(WorkDir(), {"-l", "v.qlx"}, {.stderrFd = ends[1]});
+    if (c.locked) {
+      EXPECT_TRUE(run.StillRunningAfter(300));
+    }
+    lock.reset();
+    EXPECT_EQ(run.Finish().out, alone);
+    EXPECT_EQ(ReadAvailable(ends[0]), c.notice);
+    ::close(ends[0]);
+    ::close(ends[1]);
   }
 }
 
@@ -138,15 +180,21 @@ TEST_F(SafetyTest, ExtractionNeverLeavesThroughALink) {
   fs::create_directory_symlink(Root() / "outside", WorkDir() / "ldir");
   fs::create_directory_symlink("../../../../outside", WorkDir() / "sub" / "up");
   fs::create_directory_symlink("real", WorkDir() / "inside");
+  fs::create_directory_symlink(WorkDir() / "real", WorkDir() / "absolute");
+  fs::create_directory_symlink(WorkDir(), WorkDir() / "here");
   struct Case {
     std::string name;  // of the entry after "first.txt"
     bool refused;
+    std::string landsAt = "";
   };
   const Case cases[] = {
       {"ldir/x.txt", true},
       {"sub/up/x.txt", true},
       {"ldir/deeper/x.txt", true},
-      {"inside/y.txt", false},
+      {"inside/y.txt", false, "real/y.txt"},
+      // Absolute links to folders inside, followed as the paths they name.
+      {"absolute/z.txt", false, "real/z.txt"},
+      {"here/absolute/new/w.txt", false, "real/new/w.txt"},
   };
   for (const Case& c : cases) {
     WriteFile("a.qlx", BuildArchive({.entries = {{.name = "first.txt", .content = "1"},
@@ -163,7 +211,7 @@ TEST_F(SafetyTest, ExtractionNeverLeavesThroughALink) {
       EXPECT_FALSE(Exists("last.txt")) << c.name;
     } else {
       EXPECT_EQ(run.exitCode, 0) << run.out;
-      EXPECT_EQ(ReadFile("real/y.txt"), "payload");
+      EXPECT_EQ(ReadFile(c.landsAt), "payload") << c.name;
     }
     EXPECT_EQ(ReadFile("first.txt"), "1") << c.name;  // entries before it stay
     EXPECT_TRUE(fs::is_empty(Root() / "outside")) << c.name;
@@ -227,6 +275,39 @@ TEST_F(SafetyTest, ReplacedFilesKeepTheirPermissions) {
     EXPECT_EQ(modeOf("private.txt"), c.mode) << c.what;
     EXPECT_TRUE(TemporaryFiles(WorkDir()).empty()) << c.what;
     fs::remove(WorkDir() / "private.txt");
+  }
+}
+
+// Root replacing another user's file leaves it that user's, owner and group,
+// with its permission bits; set-id bits are not passed on.
+TEST_F(SafetyTest, RootKeepsTheOwnerOfAReplacedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  struct Case {
+    uid_t user;
+    gid_t group;
+    mode_t mode;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {65534, 65534, 0600, 0600},
+      {0, 65534, 0640, 0640},
+      {65534, 0, 06755, 0755},
+  };
+  WriteFile("a.qlx", BuildArchive({.entries = {{.name = "theirs.txt", .content = "new"}}}).bytes);
+  const fs::path path = WorkDir() / "theirs.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.user) + ":" + std::to_string(c.group));
+    WriteFile("theirs.txt", "old");
+    ASSERT_EQ(::chown(path.c_str(), c.user, c.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const RunResult run = Run({"-d", "a.qlx"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadFile("theirs.txt"), "new");
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.user);
+    EXPECT_EQ(info.st_gid, c.group);
+    EXPECT_EQ(info.st_mode & 07777, c.after);
   }
 }
 

@@ -134,13 +134,7 @@ BackgroundRun::BackgroundRun(const fs::path& workDir, const std::vector<std::str
   int readEnd = -1;
   int writeEnd = options.stdoutFd;
   if (options.terminal) {
-    readEnd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (readEnd < 0 || ::grantpt(readEnd) != 0 || ::unlockpt(readEnd) != 0) return;
-    writeEnd = ::open(::ptsname(readEnd), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw;
-    if (writeEnd < 0 || ::tcgetattr(writeEnd, &raw) != 0) return;
-    ::cfmakeraw(&raw);  // bytes as written, no "\r" added
-    ::tcsetattr(writeEnd, TCSANOW, &raw);
+    if (!OpenRawTerminal(readEnd, writeEnd)) return;
   } else if (writeEnd < 0) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -151,6 +145,7 @@ BackgroundRun::BackgroundRun(const fs::path& workDir, const std::vector<std::str
   if (pid_ == 0) {
     ::signal(SIGPIPE, SIG_DFL);
     if (::chdir(workDir.c_str()) != 0 || ::dup2(writeEnd, 1) < 0) ::_exit(126);
+    if (options.stderrFd >= 0 && ::dup2(options.stderrFd, 2) < 0) ::_exit(126);
     std::vector<char*> argv;
     for (auto& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -207,6 +202,30 @@ RunResult BackgroundRun::Finish() {
   done_ = true;
   result.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   return result;
+}
+
+bool OpenRawTerminal(int& master, int& slave) {
+  master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  slave = -1;
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+  slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw;
+  if (slave < 0 || ::tcgetattr(slave, &raw) != 0) return false;
+  ::cfmakeraw(&raw);
+  return ::tcsetattr(slave, TCSANOW, &raw) == 0;
+}
+
+std::string ReadAvailable(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return bytes;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
 }
 
 std::vector<std::string> AsUnprivilegedUser() {

@@ -38,7 +38,15 @@ struct StartOptions {
   std::vector<std::string> prefix = {};  // words run before the binary (e.g. setpriv ...)
   int stdoutFd = -1;                     // standard output: this descriptor, else a pipe
   bool terminal = false;                 // standard output: a pseudo-terminal in raw mode
+  int stderrFd = -1;                     // standard error: this descriptor, else the test's
 };
+
+// A pseudo-terminal in raw mode (bytes as written, no "\r" added): its two
+// ends, or false. The caller closes both.
+bool OpenRawTerminal(int& master, int& slave);
+
+// What can be read from fd without waiting.
+std::string ReadAvailable(int fd);
 
 // A run of the binary in the background, POSIX only. Finish waits for it and
 // collects what it printed (nothing when stdoutFd was given).

@@ -14,6 +14,7 @@
 #include "e2e/e2e_support.h"
 #include "e2e/writer_support.h"
 #include "fixtures/archive_builder.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix::e2e {
 namespace {
@@ -169,6 +170,63 @@ TEST_F(WriterTest, PackingNamesAreRelativeToTheDroppedDirectory) {
   }
 }
 
+// Every name stored comes back out. A folder typed with "./", "../" or a
+// doubled separator is stored without them, by create and by add; a folder
+// or a file whose name extraction would refuse is refused before anything is
+// written.
+TEST_F(WriterTest, StoredNamesComeBackOut) {
+  WriteFile("data/a.txt", "hello");
+  const std::string work = WorkDir().filename().string();
+  struct Case {
+    std::string typed;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"data/", "data/a.txt"},
+      {"data//", "data/a.txt"},
+      {"./data", "data/a.txt"},
+      {"../" + work + "/data", work + "/data/a.txt"},
+      {"../../o2/./" + work + "/data", "o2/./" + work + "/data/a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const RunResult created = Run({"-c", "out.qlx", c.typed});
+    EXPECT_EQ(created.out, std::string(kBanner) + TypeLine(2) + CountLine(1) +
+                               std::string(kStoreHeader) + Row(c.stored, 5, 13) +
+                               std::string(kCreatedClosing));
+    EXPECT_EQ(Run({"-a", "out.qlx", c.typed}).exitCode, 0);
+    EXPECT_EQ(ReadFile("out.qlx"),
+              BuildArchive({.entries = {{.name = c.stored, .content = "hello"},
+                                        {.name = c.stored, .content = "hello"}}})
+                  .bytes);
+    const RunResult extracted = Run({"-d", "out.qlx"});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    fs::remove(WorkDir() / "out.qlx");
+  }
+
+  const std::string refusal = "'! Stored names must not be empty or hold a '..' component.\n";
+  WriteFile("out.qlx", "old archive");
+  for (const char* letter : {"-c", "-a"}) {
+    const RunResult run = Run({letter, "out.qlx", "data/../data"});
+    EXPECT_EQ(run.out, std::string(kBanner) + "Unsafe file name 'data/../data" + refusal);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(ReadFile("out.qlx"), "old archive");
+  }
+  if (UnderLauncher()) return;  // a backslash separates on Windows
+  // A folder named "x\.." below, a name of its own here, would climb out where
+  // extraction splits at backslashes.
+  WriteFile("bad/x\\../a.txt", "hello");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-c", "out.qlx", "bad"}, std::vector<std::string>{"bad"}}) {
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.out, std::string(kBanner) + TypeLine(2) + CountLine(1) +
+                           "Unsafe file name 'bad/x\\../a.txt" + refusal);
+    EXPECT_EQ(run.exitCode, 1);
+  }
+  EXPECT_EQ(ReadFile("out.qlx"), "old archive");
+  EXPECT_FALSE(Exists("bad.qlx"));
+}
+
 // An archive written into the tree it stores leaves itself out, on every
 // run: the second create is the first again, and an add adds only the tree.
 TEST_F(WriterTest, AnArchiveNeverStoresItself) {
@@ -200,7 +258,7 @@ TEST_F(WriterTest, AnArchiveNeverStoresItself) {
   ASSERT_EQ(repacked.exitCode, 0) << repacked.out;
   const auto names = ListedNames(Run({"-l", "data.qlx"}).out);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-            (std::set<std::string>{"./data/a.txt", "./data/x.qlx"}));
+            (std::set<std::string>{"data/a.txt", "data/x.qlx"}));  // "./" is not stored
 
   if (UnderLauncher()) return;  // symbolic links are POSIX-only here
   // The archive reached through a linked folder and through a link to itself.
@@ -274,10 +332,7 @@ TEST_F(WriterTest, AFailedCreateLeavesTheOldArchive) {
   fs::remove(WorkDir() / "data" / "dangling");
 
   // A full disk while the data is written.
-  std::mt19937 random(1);
-  std::string large(5 << 20, '\0');
-  for (char& byte : large) byte = static_cast<char>(random());
-  WriteFile("data/large.bin", large);
+  WriteFile("data/large.bin", RandomBytes<std::string>(5 << 20, 1));
   const RunResult full = RunWithFileSizeLimit(WorkDir(), {"-c", "out.qlx", "data"}, 1 << 20);
   EXPECT_EQ(full.exitCode, 1);
   EXPECT_TRUE(full.out.ends_with("Unable to write to file 'out.qlx'\n")) << full.out;

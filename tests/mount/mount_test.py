@@ -181,6 +181,7 @@ class MountTest(unittest.TestCase):
             (b"dup.txt", b"second wins"),
             (b"a/b", b"a folder already"),
             (b"C:\\drive.txt", b"drive"),
+            (b"t/", b"a folder's name"),
         ])
         mount = self.mount(archive)
         found = {}
@@ -200,6 +201,7 @@ class MountTest(unittest.TestCase):
             "quarlix-mount: left out 'x/../../evil.txt': its name climbs out with '..'",
             "quarlix-mount: left out '': its name is empty",
             "quarlix-mount: left out 'a/b': a file and a folder would share a path",
+            "quarlix-mount: left out 't/': its name ends in '/', which names a folder, not a file",
         ])
 
     def test_damaged_entry_gives_eio_while_the_others_read(self):
@@ -227,12 +229,6 @@ class MountTest(unittest.TestCase):
         lines = sorted(mount.errors().splitlines())
         self.assertEqual(lines, sorted("quarlix-mount: Error uncompressing file 'd/%s'! %s"
                                        % (name, reason) for name, _, reason in spoiled))
-
-        wrong_key = self.mount(archive, "--demo-key")
-        with self.assertRaises(OSError) as raised, \
-                open(os.path.join(wrong_key.point, "d/ok.txt"), "rb") as f:
-            f.read()
-        self.assertEqual(raised.exception.errno, errno.EIO)
 
     def test_reads_at_random_offsets_of_a_large_entry(self):
         data = pattern(6 << 20, 6)
@@ -362,6 +358,13 @@ class MountTest(unittest.TestCase):
              "the cache size must be a number of MiB from 0 to 1048576, not '-3'"),
             (["--bogus", archive, point], "unknown option '--bogus' (see --help)"),
             (["-o"], "option '-o' needs a value (see --help)"),
+            (["-o", "ro,umask=0779", archive, point],
+             "the umask must be an octal number from 0 to 777, not '0779'"),
+            (["--demo-key", archive, point],
+             "the files of '%s' do not decode with this key: give its key with --demo-key or "
+             "--key, or the archive is damaged" % archive),
+            ([archive, self.path("nowhere")],
+             "bad mount point `%s': No such file or directory" % self.path("nowhere")),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -369,6 +372,38 @@ class MountTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (1, "", "quarlix-mount: %s\n" % message))
                 self.assertFalse(is_mounted(point))
+
+    def test_statfs_links_and_umask(self):
+        archive = self.create("s", {"a/one.txt": b"1", "b/c/two.txt": b"2", "b/d/e": b"3",
+                                    "top.txt": b"t"})
+        mount = self.mount(archive, "-o", "umask=027")
+        status = os.statvfs(mount.point)
+        self.assertEqual(-(-os.path.getsize(archive) // status.f_frsize),
+                         status.f_blocks)
+        self.assertEqual(status.f_bfree, 0)
+        for relative, links, mode in [("", 3, 0o550), ("s", 4, 0o550), ("s/b", 4, 0o550),
+                                      ("s/b/c", 2, 0o550), ("s/top.txt", 1, 0o440)]:
+            found = os.stat(os.path.join(mount.point, relative))
+            self.assertEqual((found.st_nlink, found.st_mode & 0o7777), (links, mode), relative)
+
+    def test_background_mount_writes_errors_to_its_log_file(self):
+        archive = self.create("l", {"ok.txt": b"fine", "bad.bin": pattern(40000, 10)})
+        damage(archive, "l/bad.bin")
+        point, log = self.path("logged"), self.path("mount.log")
+        os.mkdir(point)
+        result = subprocess.run([MOUNT, "--log-file", log, archive, point], capture_output=True,
+                                text=True, timeout=30)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        try:
+            with self.assertRaises(OSError) as raised, \
+                    open(os.path.join(point, "l/bad.bin"), "rb") as f:
+                f.read()
+            self.assertEqual(raised.exception.errno, errno.EIO)
+        finally:
+            subprocess.run(["fusermount3", "-u", point], check=True)
+        with open(log) as f:
+            self.assertEqual(f.read(), "quarlix-mount: Error uncompressing file 'l/bad.bin'! "
+                             "The archive is damaged or the key is wrong.\n")
 
     def test_help_and_version(self):
         result = subprocess.run([MOUNT, "--help"], capture_output=True, text=True)

@@ -157,6 +157,15 @@ void File::SetPermissions(uint32_t mode) {
   ::fchmod(Fd(handle_), static_cast<mode_t>(mode & 07777));
 }
 
+void File::SetOwner(uint32_t user, uint32_t group) {
+  struct stat info;
+  if (::fstat(Fd(handle_), &info) != 0 || (info.st_uid == user && info.st_gid == group)) return;
+  // The owner only where this process may give it (root), else the group only,
+  // if it is one of this user's; else the file stays as it was made.
+  if (::fchown(Fd(handle_), static_cast<uid_t>(user), static_cast<gid_t>(group)) == 0) return;
+  if (::fchown(Fd(handle_), static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) return;
+}
+
 std::optional<FileIdentity> File::Identity() {
   struct stat info;
   if (::fstat(Fd(handle_), &info) != 0) return std::nullopt;

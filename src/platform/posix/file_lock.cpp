@@ -22,7 +22,9 @@ bool File::Lock(LockKind kind) {
   }
 }
 
-bool File::TryLock() { return ::flock(Fd(handle_), LOCK_EX | LOCK_NB) == 0; }
+bool File::TryLock(LockKind kind) {
+  return ::flock(Fd(handle_), (kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+}
 
 void File::ReleaseWhereReplacingNeedsIt() {
   // A file held open is replaced by rename all the same.

@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 #if defined(__linux__)
 #include <linux/openat2.h>
 #endif
@@ -59,6 +63,51 @@ int OpenComponent(int parent, const std::string& name, Folder::Reach& reach) {
   return -1;
 }
 
+// Absolute links on the way to one folder that are followed at most.
+constexpr int kLinkRewriteLimit = 40;
+
+// path, a path below the folder base, with its first link on the way that is
+// absolute and leads to base or a folder below it replaced by where it leads,
+// relative to base; nullopt if the first absolute link on the way leads
+// elsewhere, or there is none. Only a probe: what it gives is opened beneath
+// base all the same.
+std::optional<std::string> WithAbsoluteLinkInside(const std::string& base,
+                                                  const std::string& path) {
+  const int root = ::open(base.empty() ? "." : base.c_str(), kFolderFlags);
+  if (root < 0) return std::nullopt;
+  std::optional<std::string> result;
+  std::vector<char> target(PATH_MAX + 1);
+  for (size_t end = path.find('/'); result == std::nullopt; end = path.find('/', end + 1)) {
+    if (end == std::string::npos) end = path.size();
+    const std::string prefix = path.substr(0, end);
+    const ssize_t got = ::readlinkat(root, prefix.c_str(), target.data(), target.size() - 1);
+    if (got > 0 && target[0] == '/') {
+      target[static_cast<size_t>(got)] = '\0';
+      char* const real = ::realpath(target.data(), nullptr);
+      char* const baseReal = ::realpath(base.empty() ? "." : base.c_str(), nullptr);
+      if (real != nullptr && baseReal != nullptr) {
+        const std::string_view leadsTo(real);
+        const std::string_view inside(baseReal);
+        const std::string rest = end < path.size() ? path.substr(end + 1) : std::string();
+        if (leadsTo == inside) {
+          result = rest;
+        } else if (leadsTo.starts_with(inside) && leadsTo.size() > inside.size() &&
+                   (inside == "/" || leadsTo[inside.size()] == '/')) {
+          std::string below(leadsTo.substr(inside == "/" ? 1 : inside.size() + 1));
+          if (!rest.empty()) below.append("/").append(rest);
+          result = std::move(below);
+        }
+      }
+      std::free(real);
+      std::free(baseReal);
+      break;  // the first absolute link decides
+    }
+    if (end == path.size()) break;
+  }
+  ::close(root);
+  return result;
+}
+
 }  // namespace
 
 std::optional<Folder> Folder::Open(const std::string& path) {
@@ -71,61 +120,74 @@ std::optional<Folder> Folder::Open(const std::string& path) {
 
 Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& relativePath,
                                 std::optional<Folder>& folder) {
-  folder.reset();
-  const int current = ::open(base.empty() ? "." : base.c_str(), kFolderFlags);
-  if (current < 0) return Reach::kFailed;
-  std::string named = base;
-  if (!named.empty() && named.back() != '/') named.push_back('/');
-  Folder root(current, named);
-  // Mostly the folder is there already: one call reaches it.
-  bool haveOpenat2 = true;
-  if (!relativePath.empty()) {
-    const int whole = OpenBeneath(current, relativePath);
-    if (whole >= 0) {
-      folder = Folder(whole, named + relativePath + "/");
-      return Reach::kOpened;
-    }
-    if (errno == EXDEV) return Reach::kThroughLinkOutside;
-    if (errno == ENOSYS) haveOpenat2 = false;
-  }
-  // Component by component, so that each missing folder is made in the folder
-  // just opened, never through a name that could have changed meanwhile.
-  std::optional<Folder> parent;
-  size_t start = 0;
-  while (start < relativePath.size()) {
-    size_t end = relativePath.find('/', start);
-    if (end == std::string::npos) end = relativePath.size();
-    const std::string name = relativePath.substr(start, end - start);
-    const std::string prefix = relativePath.substr(0, end);
-    start = end + 1;
-    if (name.empty() || name == ".") continue;
-    const int parentFd = Fd(parent ? parent->handle_ : root.handle_);
-    Reach reach = Reach::kFailed;
-    int fd = -1;
-    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-      if (haveOpenat2) {
-        // The whole prefix from the current directory: a link on the way is
-        // followed only while it stays below it.
-        fd = OpenBeneath(current, prefix);
-        if (fd < 0 && errno == ENOSYS) haveOpenat2 = false;
-        if (fd < 0 && errno == EXDEV) return Reach::kThroughLinkOutside;
+  const auto openBelow = [&](const std::string& below) {
+    folder.reset();
+    const int current = ::open(base.empty() ? "." : base.c_str(), kFolderFlags);
+    if (current < 0) return Reach::kFailed;
+    std::string named = base;
+    if (!named.empty() && named.back() != '/') named.push_back('/');
+    Folder root(current, named);
+    // Mostly the folder is there already: one call reaches it.
+    bool haveOpenat2 = true;
+    if (!below.empty()) {
+      const int whole = OpenBeneath(current, below);
+      if (whole >= 0) {
+        folder = Folder(whole, named + below + "/");
+        return Reach::kOpened;
       }
-      if (!haveOpenat2) fd = OpenComponent(parentFd, name, reach);
-      if (fd < 0 && reach == Reach::kThroughLinkOutside) return reach;
-      if (fd < 0 && attempt == 0 && ::mkdirat(parentFd, name.c_str(), 0777) != 0 &&
-          errno != EEXIST) {
-        return Reach::kFailed;
-      }
+      if (errno == EXDEV) return Reach::kThroughLinkOutside;
+      if (errno == ENOSYS) haveOpenat2 = false;
     }
-    if (fd < 0) return Reach::kFailed;
-    parent = Folder(fd, named + prefix + "/");
+    // Component by component, so that each missing folder is made in the folder
+    // just opened, never through a name that could have changed meanwhile.
+    std::optional<Folder> parent;
+    size_t start = 0;
+    while (start < below.size()) {
+      size_t end = below.find('/', start);
+      if (end == std::string::npos) end = below.size();
+      const std::string name = below.substr(start, end - start);
+      const std::string prefix = below.substr(0, end);
+      start = end + 1;
+      if (name.empty() || name == ".") continue;
+      const int parentFd = Fd(parent ? parent->handle_ : root.handle_);
+      Reach reach = Reach::kFailed;
+      int fd = -1;
+      for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        if (haveOpenat2) {
+          // The whole prefix from the current directory: a link on the way is
+          // followed only while it stays below it.
+          fd = OpenBeneath(current, prefix);
+          // A prefix longer than one path may be goes on component by component.
+          if (fd < 0 && (errno == ENOSYS || errno == ENAMETOOLONG)) haveOpenat2 = false;
+          if (fd < 0 && errno == EXDEV) return Reach::kThroughLinkOutside;
+        }
+        if (!haveOpenat2) fd = OpenComponent(parentFd, name, reach);
+        if (fd < 0 && reach == Reach::kThroughLinkOutside) return reach;
+        if (fd < 0 && attempt == 0 && ::mkdirat(parentFd, name.c_str(), 0777) != 0 &&
+            errno != EEXIST) {
+          return Reach::kFailed;
+        }
+      }
+      if (fd < 0) return Reach::kFailed;
+      parent = Folder(fd, named + prefix + "/");
+    }
+    if (parent) {
+      folder = std::move(parent);
+    } else {
+      folder = std::move(root);
+    }
+    return Reach::kOpened;
+  };
+  // An absolute link to a folder below base is followed as the path below
+  // base it names; openat2 refuses every absolute link.
+  std::string path = relativePath;
+  for (int rewrites = 0;; ++rewrites) {
+    const Reach reach = openBelow(path);
+    if (reach != Reach::kThroughLinkOutside || rewrites == kLinkRewriteLimit) return reach;
+    auto inside = WithAbsoluteLinkInside(base, path);
+    if (!inside) return reach;
+    path = std::move(*inside);
   }
-  if (parent) {
-    folder = std::move(parent);
-  } else {
-    folder = std::move(root);
-  }
-  return Reach::kOpened;
 }
 
 Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
@@ -185,6 +247,7 @@ Folder::Existing Folder::Inspect(const std::string& name) const {
   ::close(fd);
   existing.kind = Existing::Kind::kWritable;
   existing.mode = static_cast<uint32_t>(info.st_mode & 0777);
+  existing.owner = {static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
   return existing;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +14,18 @@
 namespace quarlix::platform {
 
 char HostSeparator() { return '/'; }
+
+bool ColonIsAPlainCharacter() { return true; }
+
+bool NamesFit(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end - start > NAME_MAX) return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 FileStatus QueryStatus(const std::string& path) {
   struct stat info;

@@ -197,6 +197,10 @@ void File::SetPermissions(uint32_t) {
   // Access rights live in the ACL, which a new file inherits from its folder.
 }
 
+void File::SetOwner(uint32_t, uint32_t) {
+  // Owners live in the security descriptor, which a new file takes from its folder.
+}
+
 std::optional<FileIdentity> File::Identity() {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(Handle(handle_), &info)) return std::nullopt;

@@ -27,8 +27,9 @@ bool File::Lock(LockKind kind) {
   return LockHandle(Handle(handle_), kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
 }
 
-bool File::TryLock() {
-  return LockHandle(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+bool File::TryLock(LockKind kind) {
+  return LockHandle(Handle(handle_), (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) |
+                                         LOCKFILE_FAIL_IMMEDIATELY);
 }
 
 void File::ReleaseWhereReplacingNeedsIt() {

@@ -1,6 +1,8 @@
 // Calls by path on Windows hosts.
 #include "platform/paths.h"
 
+#include <algorithm>
+
 #include "platform/windows/host_api.h"
 
 namespace quarlix::platform {
@@ -9,6 +11,21 @@ using windows::HostPath;
 using windows::kShareAll;
 
 char HostSeparator() { return '\\'; }
+
+bool NamesFit(std::string_view path) {
+  constexpr size_t kLongestName = 255;  // UTF-16 units, as NTFS and the API allow
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    // A UTF-8 name of that many bytes or fewer is no longer in UTF-16.
+    if (name.size() > kLongestName && windows::Widen(name).size() > kLongestName) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool ColonIsAPlainCharacter() { return false; }
 
 FileStatus QueryStatus(const std::string& path) {
   FileStatus status;

@@ -31,8 +31,12 @@ struct Cancelled {};
 class ExtractedFileWriter {
  public:
   ExtractedFileWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
-                      const std::atomic<bool>& cancelled)
-      : source_(source), archiveType_(archiveType), decoder_(cipher), cancelled_(cancelled) {}
+                      const std::atomic<bool>& cancelled, OperationEvents& events)
+      : source_(source),
+        archiveType_(archiveType),
+        decoder_(cipher),
+        cancelled_(cancelled),
+        events_(events) {}
 
   // Refuses an entry whose stored bytes are out of bounds, before anything is
   // made for it.
@@ -54,6 +58,7 @@ class ExtractedFileWriter {
                                                   throw Cancelled{};
                                                 if (!output.file().Write(data, size))
                                                   Fail(MessageId::kUnableToWriteToFile, entryName);
+                                                events_.FileBytesExtracted(size);
                                               });
     return produced;
   }
@@ -63,6 +68,7 @@ class ExtractedFileWriter {
   const uint32_t archiveType_;
   EntryDecoder decoder_;
   const std::atomic<bool>& cancelled_;
+  OperationEvents& events_;
 };
 
 }  // namespace
@@ -132,7 +138,7 @@ void ParallelExtractor::Finish() {
 }
 
 void ParallelExtractor::Work() {
-  ExtractedFileWriter writer(source_, archiveType_, cipher_, cancelled_);
+  ExtractedFileWriter writer(source_, archiveType_, cipher_, cancelled_, events_);
   // The folder of this worker's last entry: the next entry is most often in
   // it too, and it was made in turn already.
   std::string lastParent;

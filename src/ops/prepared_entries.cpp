@@ -46,7 +46,8 @@ size_t ChunksFor(uint64_t bytes) {
 
 uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
                        std::vector<uint8_t>& buffer, const ByteSink& sink,
-                       const std::function<void()>& onEncodeFailure) {
+                       const std::function<void()>& onEncodeFailure,
+                       const std::function<void(size_t fileBytes)>& onFed) {
   const std::string& path = record.SourcePath.empty() ? record.Name : record.SourcePath;
   std::optional<platform::File> file;
   if (!record.Bytes) {
@@ -76,6 +77,7 @@ uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
       onEncodeFailure();
       throw;
     }
+    if (onFed) onFed(piece);
   }
   file.reset();
   try {

@@ -332,10 +332,21 @@ quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const c
     quarlix::CreateEntryFile(
         quarlix::OpenEntryFolder(prefix, std::string(quarlix::ParentFolder(relative)), name),
         std::string(quarlix::FinalComponent(relative)), name, output);
-    quarlix::api::DecodeEntry(*archive, entry, [&](const uint8_t* data, size_t size) {
-      if (!output.file().Write(data, size)) Fail(MessageId::kUnableToWriteToFile, name);
-    });
-    if (!output.MoveIntoPlace()) Fail(MessageId::kUnableToWriteToFile, name);
+    try {
+      quarlix::api::DecodeEntry(*archive, entry, [&](const uint8_t* data, size_t size) {
+        if (!output.file().Write(data, size)) Fail(MessageId::kUnableToWriteToFile, name);
+      });
+    } catch (const quarlix::FatalError& error) {
+      throw quarlix::EntryFailure(output, name, error);
+    }
+    switch (quarlix::PlaceEntryFile(output)) {
+      case quarlix::Placement::kPlaced:
+        break;
+      case quarlix::Placement::kRefused:
+        Fail(MessageId::kUnableToCreateFile, name);
+      case quarlix::Placement::kFailed:
+        Fail(MessageId::kUnableToWriteToFile, name);
+    }
   });
 }
 

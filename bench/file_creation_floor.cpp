@@ -1,14 +1,29 @@
-// The file system's own cost of the files an extraction of tree B makes, with
-// no archive and no decoding: 20,000 files of 4,500 bytes in 200 folders,
-// written by two threads (each its own folders), either each straight under
-// its name or, as quarlix writes them, under a temporary name and then renamed
-// over its name. The time is what any extractor of B pays at least on this
-// machine; bench/README.md compares it with tar -xzf.
+// The file system's own cost of the files an extraction makes, with no archive
+// and no decoding, on two threads (each its own folders), in one of several
+// ways of making a file:
 //
-//   file_creation_floor DIR temporary|direct [THREADS]
+//   direct     each straight under its name (open, write, close): a half
+//              written file stands under its name, so no safe extractor can
+//              do this; it is the least the file system takes;
+//   temporary  under a temporary name, then renamed over its name;
+//   locked     as temporary, with the status query, lock and identity check
+//              that tell a live run's temporary file from a dead one's;
+//   unnamed    made without a name in its folder (O_TMPFILE) and linked under
+//              its name once whole (linkat): never partial, nothing left after
+//              a kill, no lock and no rename (Linux only).
+//
+// Folders are made with mkdirat in the folder made before them and files are
+// opened relative to their folder's descriptor, as quarlix does.
+//
+// Shapes: B, 20,000 files of 4,500 bytes in 200 folders (tree B); T, 50,000
+// files of 100 bytes in 5,010 folders three levels deep (10, 10 x 10,
+// 10 x 10 x 49; tree T).
+//
+//   file_creation_floor DIR MODE [THREADS] [SHAPE]
 //
 // DIR must be a new, empty folder on the disk under test.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,33 +38,111 @@
 
 namespace {
 
-constexpr int kFolders = 200;
-constexpr int kFilesPerFolder = 100;
-constexpr size_t kFileSize = 4500;  // about the mean size of B's files
+enum class Mode { kDirect, kTemporary, kLocked, kUnnamed };
 
-bool WriteFile(const std::string& path, const std::vector<char>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+struct Shape {
+  int topFolders;      // folders in DIR
+  int middleFolders;   // in each top folder
+  int leafFolders;     // in each middle folder
+  int filesPerFolder;  // in every folder
+  size_t fileSize;
+};
+
+// B: 200 folders of 100 files. T: 5,010 folders holding 10 files each
+// (50,100 files), about T's 50,000 files of 0 to 200 bytes.
+constexpr Shape kShapeB{200, 0, 0, 100, 4500};
+constexpr Shape kShapeT{10, 10, 49, 10, 100};
+
+bool Linked(int fd, int folder, const char* name) {
+#if defined(O_TMPFILE)
+  if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return true;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, path, folder, name, AT_SYMLINK_FOLLOW) == 0;
+#else
+  (void)fd, (void)folder, (void)name;
+  return false;
+#endif
+}
+
+bool WriteFile(int folder, const std::string& name, int serial, const std::vector<char>& bytes,
+               Mode mode) {
+  const auto written = [&](int fd) {
+    return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (mode == Mode::kDirect) {
+    const int fd = ::openat(folder, name.c_str(), kNew, 0666);
+    if (fd < 0) return false;
+    const bool ok = written(fd);
+    return ::close(fd) == 0 && ok;
+  }
+  if (mode == Mode::kUnnamed) {
+#if defined(O_TMPFILE)
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool ok = written(fd) && Linked(fd, folder, name.c_str());
+    return ::close(fd) == 0 && ok;
+#else
+    return false;
+#endif
+  }
+  const std::string temporary =
+      std::string(".quarlix-").append(std::to_string(serial)).append(".tmp");
+  struct stat info;
+  if (mode == Mode::kLocked) {
+    // What is at the name already (nothing, here).
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  }
+  const int fd = ::openat(folder, temporary.c_str(), kNew, 0666);
   if (fd < 0) return false;
-  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  bool ok = true;
+  if (mode == Mode::kLocked) {
+    struct stat named;
+    ok = ::fstat(fd, &info) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+         ::fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_ino == info.st_ino;
+  }
+  ok = ok && written(fd);
+  ok = ::renameat(folder, temporary.c_str(), folder, name.c_str()) == 0 && ok;
   return ::close(fd) == 0 && ok;
 }
 
-bool MakeFolders(const std::string& root, int thread, int threads, bool temporary) {
-  const std::vector<char> bytes(kFileSize, 'x');
-  for (int folder = thread; folder < kFolders; folder += threads) {
-    const std::string dir = root + "/d" + std::to_string(folder);
-    if (::mkdir(dir.c_str(), 0777) != 0) return false;
-    for (int file = 0; file < kFilesPerFolder; ++file) {
-      const std::string path = dir + "/f" + std::to_string(file);
-      if (!temporary) {
-        if (!WriteFile(path, bytes)) return false;
-        continue;
-      }
-      const std::string temporaryPath = dir + "/.t" + std::to_string(file);
-      if (!WriteFile(temporaryPath, bytes) || ::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        return false;
-      }
+// Makes the folder name in parent with its files; returns its descriptor
+// (-1 on failure).
+int MakeFolder(int parent, const std::string& name, const Shape& shape,
+               const std::vector<char>& bytes, Mode mode) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0) return -1;
+  const int folder = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return -1;
+  for (int file = 0; file < shape.filesPerFolder; ++file) {
+    if (!WriteFile(folder, std::string("f").append(std::to_string(file)), file, bytes, mode)) {
+      ::close(folder);
+      return -1;
     }
+  }
+  return folder;
+}
+
+bool MakeTree(int root, int thread, int threads, const Shape& shape, Mode mode) {
+  const std::vector<char> bytes(shape.fileSize, 'x');
+  for (int top = thread; top < shape.topFolders; top += threads) {
+    const int topFolder =
+        MakeFolder(root, std::string("d").append(std::to_string(top)), shape, bytes, mode);
+    if (topFolder < 0) return false;
+    for (int middle = 0; middle < shape.middleFolders; ++middle) {
+      const int middleFolder = MakeFolder(
+          topFolder, std::string("d").append(std::to_string(middle)), shape, bytes, mode);
+      if (middleFolder < 0) return false;
+      for (int leaf = 0; leaf < shape.leafFolders; ++leaf) {
+        const int leafFolder = MakeFolder(
+            middleFolder, std::string("d").append(std::to_string(leaf)), shape, bytes, mode);
+        if (leafFolder < 0) return false;
+        ::close(leafFolder);
+      }
+      ::close(middleFolder);
+    }
+    ::close(topFolder);
   }
   return true;
 }
@@ -57,19 +150,38 @@ bool MakeFolders(const std::string& root, int thread, int threads, bool temporar
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view mode = argc > 2 ? argv[2] : "";
-  if (argc < 3 || (mode != "temporary" && mode != "direct")) {
-    std::fprintf(stderr, "usage: file_creation_floor DIR temporary|direct [THREADS]\n");
+  const std::string_view modeName = argc > 2 ? argv[2] : "";
+  const std::string_view shapeName = argc > 4 ? argv[4] : "B";
+  Mode mode;
+  if (modeName == "direct") {
+    mode = Mode::kDirect;
+  } else if (modeName == "temporary") {
+    mode = Mode::kTemporary;
+  } else if (modeName == "locked") {
+    mode = Mode::kLocked;
+  } else if (modeName == "unnamed") {
+    mode = Mode::kUnnamed;
+  } else {
+    argc = 0;
+  }
+  if (argc < 3 || (shapeName != "B" && shapeName != "T")) {
+    std::fprintf(
+        stderr, "usage: file_creation_floor DIR direct|temporary|locked|unnamed [THREADS] [B|T]\n");
     return 2;
   }
+  const Shape& shape = shapeName == "T" ? kShapeT : kShapeB;
   const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+  const int root = ::open(argv[1], O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    std::perror("file_creation_floor");
+    return 1;
+  }
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   std::vector<char> ok(static_cast<size_t>(threads), 0);
   for (int i = 0; i < threads; ++i) {
-    workers.emplace_back([&, i] {
-      ok[static_cast<size_t>(i)] = MakeFolders(argv[1], i, threads, mode == "temporary");
-    });
+    workers.emplace_back(
+        [&, i] { ok[static_cast<size_t>(i)] = MakeTree(root, i, threads, shape, mode); });
   }
   for (auto& worker : workers) worker.join();
   const double seconds =
@@ -80,7 +192,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%d files, %s, %d threads: %.3f s\n", kFolders * kFilesPerFolder, argv[2], threads,
-              seconds);
+  const int folders = shape.topFolders * (1 + shape.middleFolders * (1 + shape.leafFolders));
+  std::printf("shape %.*s, %d files in %d folders, %.*s, %d threads: %.3f s\n",
+              static_cast<int>(shapeName.size()), shapeName.data(), folders * shape.filesPerFolder,
+              folders, static_cast<int>(modeName.size()), modeName.data(), threads, seconds);
   return 0;
 }

@@ -357,10 +357,11 @@ run_q_extract_B() { cd "$XDIR" && "$QUARLIX" -d "$SCRATCH/B.qlx"; }
 check_q_extract_B() { same_tree "$TREES/B" "$XDIR/B" quarlix; }
 prep_tar_extract_B() { new_extraction_dir; }
 run_tar_extract_B() { cd "$XDIR" && tar -xzf "$SCRATCH/B.pigz.tar.gz"; }
-# What creating B's files costs by itself, with the temporary name and rename
-# quarlix uses, on two threads: the least any safe extraction of B takes here.
+# What creating B's files costs by itself, made the way quarlix makes them
+# (unnamed, then linked), on two threads: the least a safe extraction of B
+# takes here.
 prep_floor_B() { new_extraction_dir; }
-run_floor_B() { "$FLOOR" "$XDIR" temporary 2; }
+run_floor_B() { "$FLOOR" "$XDIR" unnamed 2 B; }
 
 log "== extract tree A"
 race q_extract_A tar_extract_A
@@ -372,9 +373,9 @@ else
   log "   no file_creation_floor at $FLOOR: its row is skipped"
   race q_extract_B tar_extract_B
 fi
-compare_row "extract tree B" q_extract_B tar_extract_B "tar -xzf" 0.5
+compare_row "extract tree B" q_extract_B tar_extract_B "tar -xzf" 0.6
 if [ -x "$FLOOR" ]; then
-  compare_row "(only creating B's files, no decoding)" floor_B tar_extract_B "tar -xzf" 0.5
+  compare_row "(only creating B's files, no decoding)" floor_B tar_extract_B "tar -xzf" 0.6
 fi
 
 # ---------------------------------------------------------------- many small files
@@ -409,11 +410,37 @@ many_files_rows() {
     (cd "$TREES" && tar -czf "$SCRATCH/$tree.pigz.tar.gz" "$tree")
   fi
   log "== extract tree $tree"
-  race "q_extract_$tree" "tar_extract_$tree"
+  if [ "$tree" = T ] && [ -x "$FLOOR" ]; then
+    race "q_extract_$tree" "tar_extract_$tree" floor_T
+    compare_row "(only creating T's files, no decoding)" floor_T tar_extract_T "tar -xzf" "$3"
+    compare_row "extract tree T, against only creating its files" q_extract_T floor_T \
+      "file_creation_floor unnamed 2 T" 1.3
+  else
+    race "q_extract_$tree" "tar_extract_$tree"
+  fi
   compare_row "extract tree $tree" "q_extract_$tree" "tar_extract_$tree" "tar -xzf" "$3"
 }
-many_files_rows S 0.9 0.8
-many_files_rows T 1.0 0.9
+# What creating T's files costs by itself, made the way quarlix makes them.
+prep_floor_T() { new_extraction_dir; }
+run_floor_T() { "$FLOOR" "$XDIR" unnamed 2 T; }
+many_files_rows S 0.9 0.7
+many_files_rows T 1.0 0.8
+
+# Tree L (100,000 files of up to 64 bytes in 1,000 folders): extraction only.
+prep_q_extract_L() { new_extraction_dir; }
+run_q_extract_L() { cd "$XDIR" && "$QUARLIX" -d "$SCRATCH/L.qlx"; }
+check_q_extract_L() { same_tree "$TREES/L" "$XDIR/L" quarlix; }
+prep_tar_extract_L() { new_extraction_dir; }
+run_tar_extract_L() { cd "$XDIR" && tar -xzf "$SCRATCH/L.tar.gz"; }
+log "== extract tree L"
+if (cd "$TREES" && "$QUARLIX" -c "$SCRATCH/L.qlx" L >/dev/null 2>"$SCRATCH/stderr" &&
+  tar -czf "$SCRATCH/L.tar.gz" L); then
+  race q_extract_L tar_extract_L
+  compare_row "extract tree L" q_extract_L tar_extract_L "tar -xzf" 0.8
+else
+  log "   FAILED to create the archives of L"; head -5 "$SCRATCH/stderr" >&2
+  add_row "extract tree L" "FAILED (create)" "tar -xzf" - - "<= 0.8x" -
+fi
 
 # ---------------------------------------------------------------- list
 

@@ -50,6 +50,9 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Name = Union[str, bytes]
 # progress(index, name, c_size, u_size); returning False stops the call.
 Progress = Callable[[int, str, int, int], Optional[bool]]
+# byte_progress(done, total): bytes of the files done so far and in all, also
+# within a large file; done only grows and ends at total. False stops the call.
+ByteProgress = Callable[[int, int], Optional[bool]]
 
 # Where the library lies, relative to this file, once installed; set by
 # cmake --install (it stays a placeholder in the sources).
@@ -93,6 +96,8 @@ _READ_AT_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, c
                                ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t))
 _PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p,
                                 ctypes.c_uint32, ctypes.c_uint32)
+_BYTE_PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64,
+                                     ctypes.c_uint64)
 
 
 def _declare(name: str, result: Any, *arguments: Any) -> Any:
@@ -127,8 +132,8 @@ _entry_sizes = _declare("quarlix_entry_sizes", _status, _archive_p, _u32, _u32_p
 _find = _declare("quarlix_find", _status, _archive_p, ctypes.c_char_p, ctypes.c_size_t, _u32_p)
 _stream = _declare("quarlix_stream", _status, _archive_p, _u32, _DATA_FN, ctypes.c_void_p, _u32_p)
 _extract = _declare("quarlix_extract", _status, _archive_p, _u32, ctypes.c_char_p)
-_extract_all = _declare("quarlix_extract_all", _status, _archive_p, ctypes.c_char_p,
-                        _PROGRESS_FN, ctypes.c_void_p)
+_extract_all = _declare("quarlix_extract_all_with_byte_progress", _status, _archive_p,
+                        ctypes.c_char_p, _PROGRESS_FN, _BYTE_PROGRESS_FN, ctypes.c_void_p)
 _reader_open = _declare("quarlix_reader_open", _status, _archive_p, _u32,
                         ctypes.POINTER(_reader_p))
 _reader_read = _declare("quarlix_reader_read", _status, _reader_p, ctypes.c_void_p,
@@ -152,6 +157,8 @@ _writer_allow_repeated_names = _declare("quarlix_writer_allow_repeated_names", _
                                        ctypes.c_int)
 _writer_set_progress = _declare("quarlix_writer_set_progress", _status, _writer_p, _PROGRESS_FN,
                                 ctypes.c_void_p)
+_writer_set_byte_progress = _declare("quarlix_writer_set_byte_progress", _status, _writer_p,
+                                     _BYTE_PROGRESS_FN, ctypes.c_void_p)
 _writer_commit = _declare("quarlix_writer_commit", _status, _writer_p)
 _writer_free = _declare("quarlix_writer_free", None, _writer_p)
 
@@ -299,6 +306,18 @@ def _progress_callback(progress: Optional[Progress], guard: _Callback) -> Any:
         except BaseException as error:  # noqa: B902 - raised again by the caller
             return guard.stopped(error)
     return _PROGRESS_FN(call)
+
+
+def _byte_progress_callback(progress: Optional[ByteProgress], guard: _Callback) -> Any:
+    if progress is None:
+        return ctypes.cast(None, _BYTE_PROGRESS_FN)
+
+    def call(_context: Any, done: int, total: int) -> int:
+        try:
+            return 1 if progress(done, total) is False else 0
+        except BaseException as error:  # noqa: B902 - raised again by the caller
+            return guard.stopped(error)
+    return _BYTE_PROGRESS_FN(call)
 
 
 # ---- reading -------------------------------------------------------------------
@@ -615,21 +634,27 @@ class Archive:
 
     def extractall(self, path: Optional[PathLike] = None,
                    members: Optional[Iterable[Union[Name, Entry]]] = None,
-                   progress: Optional[Progress] = None) -> None:
+                   progress: Optional[Progress] = None,
+                   byte_progress: Optional[ByteProgress] = None) -> None:
         """Extracts every entry, or only members, below the existing folder
         path (the current folder if None). Every name is checked before any
-        file is written. progress(index, name, c_size, u_size) may return
-        False to stop; it runs on a worker thread of the library, one call
-        at a time."""
+        file is written. progress(index, name, c_size, u_size), as each file
+        is in place, and byte_progress(done, total), as the files' bytes are
+        written (every entry's, so not with members), may return False to
+        stop; they run on worker threads of the library, one call at a
+        time."""
         handle = self._live()
         folder = "." if path is None else path
         if members is not None:
+            if byte_progress is not None:
+                raise ValueError("byte_progress counts every entry: not with members")
             for member in members:
                 index = self._index(member)
                 self._check(_extract(handle, index, _path(folder)), os.fsdecode(folder))
             return
         guard = _Callback()
-        status = _extract_all(handle, _path(folder), _progress_callback(progress, guard), None)
+        status = _extract_all(handle, _path(folder), _progress_callback(progress, guard),
+                              _byte_progress_callback(byte_progress, guard), None)
         guard.check(status if guard.raised else 0)
         self._check(status, os.fsdecode(folder))
 
@@ -672,6 +697,7 @@ class Writer:
         self._handle = handle
         self._committed = False
         self._progress: Any = None
+        self._byte_progress: Any = None
 
     def _file_writer(self, file: Any) -> Any:
         """The library's write_at over a seekable binary file object."""
@@ -722,13 +748,18 @@ class Writer:
         _check(_writer_add_folder(self._live(), _path(path), 1 if keep_folder_name else 0),
                os.fsdecode(path))
 
-    def commit(self, progress: Optional[Progress] = None) -> None:
-        """Writes the archive. progress(index, name, c_size, u_size) may return
-        False to cancel; the old archive then stays as it was."""
+    def commit(self, progress: Optional[Progress] = None,
+               byte_progress: Optional[ByteProgress] = None) -> None:
+        """Writes the archive. progress(index, name, c_size, u_size), as each
+        entry is written, and byte_progress(done, total), as the files' bytes
+        are, may return False to cancel; the old archive then stays as it
+        was. Both run on the calling thread."""
         handle = self._live()
         guard = _Callback()
         self._progress = _progress_callback(progress, guard)
         _check(_writer_set_progress(handle, self._progress, None))
+        self._byte_progress = _byte_progress_callback(byte_progress, guard)
+        _check(_writer_set_byte_progress(handle, self._byte_progress, None))
         self._committed = True
         status = _writer_commit(handle)
         guard.check(status if guard.raised else 0)

@@ -75,6 +75,54 @@ class QuarlixTest(unittest.TestCase):
             self.assertEqual(file.read(), before)
         self.assertEqual(sorted(os.listdir(".")), ["a.qlx", "file.txt"])
 
+    def test_byte_progress_within_a_large_file(self):
+        large = os.urandom(5 << 20)  # does not compress: stored and decoded in pieces
+        with open("large.bin", "wb") as file:
+            file.write(large)
+
+        def check(calls, total):
+            # Several calls within the file, done growing, ending at the total.
+            self.assertGreaterEqual(len(calls), 4)
+            self.assertEqual({call_total for _, call_total in calls}, {total})
+            dones = [done for done, _ in calls]
+            self.assertEqual(dones, sorted(set(dones)))
+            self.assertEqual(dones[-1], total)
+
+        calls = []
+        with quarlix.create("a.qlx") as writer:
+            writer.add_file("large.bin", "large.bin")
+            writer.commit(byte_progress=lambda done, total: calls.append((done, total)))
+        check(calls, len(large))
+
+        os.mkdir("out")
+        calls = []
+        with quarlix.open("a.qlx") as archive:
+            archive.extractall("out", byte_progress=lambda done, total: calls.append((done, total)))
+        check(calls, len(large))
+        with open(os.path.join("out", "large.bin"), "rb") as file:
+            self.assertEqual(file.read(), large)
+
+        # Stopped within the file: the old archive stays, nothing is extracted.
+        with open("a.qlx", "rb") as file:
+            before = file.read()
+        names = sorted(os.listdir("."))
+        with quarlix.add_to("a.qlx") as writer:
+            writer.add_file("large.bin", "again.bin")
+            with self.assertRaises(quarlix.Error) as caught:
+                writer.commit(byte_progress=lambda done, total: done < (2 << 20))
+        self.assertEqual(caught.exception.status, quarlix.STATUS_CANCELLED)
+        with open("a.qlx", "rb") as file:
+            self.assertEqual(file.read(), before)
+        self.assertEqual(sorted(os.listdir(".")), names)
+        os.mkdir("stopped")
+        with quarlix.open("a.qlx") as archive:
+            with self.assertRaises(quarlix.Error) as caught:
+                archive.extractall("stopped", byte_progress=lambda done, total: done < (2 << 20))
+            with self.assertRaises(ValueError):
+                archive.extractall("stopped", members=["large.bin"], byte_progress=print)
+        self.assertEqual(caught.exception.status, quarlix.STATUS_CANCELLED)
+        self.assertEqual(os.listdir("stopped"), [])
+
     def test_errors_in_the_tools_words(self):
         cases = [
             (lambda: quarlix.open("missing.qlx"), "Could not open file 'missing.qlx'"),
@@ -228,7 +276,8 @@ class QuarlixTest(unittest.TestCase):
 
         with quarlix.open("a.qlx") as archive:
             calls = [lambda: archive.stream("data.bin", fail),
-                     lambda: archive.extractall("out", progress=fail)]
+                     lambda: archive.extractall("out", progress=fail),
+                     lambda: archive.extractall("out", byte_progress=fail)]
             for call in calls:
                 try:
                     call()
@@ -241,6 +290,10 @@ class QuarlixTest(unittest.TestCase):
             writer.add_bytes(b"x", "x")
             with self.assertRaises(Mine):
                 writer.commit(progress=fail)
+        with quarlix.add_to("a.qlx") as writer:
+            writer.add_bytes(b"x", "x")
+            with self.assertRaises(Mine):
+                writer.commit(byte_progress=fail)
 
     def test_errors_are_the_fitting_python_exceptions(self):
         self.make_archive()

@@ -851,6 +851,159 @@ static void test_writing_failures(void) {
   CHECK(writer == NULL);
 }
 
+/* ---- byte progress ------------------------------------------------------------ */
+
+/* What a byte progress saw: every call, whether two ever overlapped, and when
+ * to ask to stop (done past stop_after; never if 0). */
+struct byte_calls {
+  uint64_t done[256];
+  uint64_t total[256];
+  int count;
+  int entries;
+  int overlapped;
+  uint64_t stop_after;
+  pthread_mutex_t inside;
+};
+
+static void start_byte_calls(struct byte_calls* calls, uint64_t stop_after) {
+  memset(calls, 0, sizeof *calls);
+  calls->stop_after = stop_after;
+  pthread_mutex_init(&calls->inside, NULL);
+}
+
+static int note_bytes(void* context, uint64_t done, uint64_t total) {
+  struct byte_calls* calls = context;
+  if (pthread_mutex_trylock(&calls->inside) != 0) {
+    calls->overlapped = 1;
+    return 0;
+  }
+  if (calls->count < 256) {
+    calls->done[calls->count] = done;
+    calls->total[calls->count] = total;
+    ++calls->count;
+  }
+  pthread_mutex_unlock(&calls->inside);
+  return calls->stop_after != 0 && done > calls->stop_after;
+}
+
+static int note_entry(void* context, uint32_t index, const char* name, uint32_t c_size,
+                      uint32_t u_size) {
+  struct byte_calls* calls = context;
+  (void)index;
+  (void)name;
+  (void)c_size;
+  (void)u_size;
+  if (pthread_mutex_trylock(&calls->inside) != 0) {
+    calls->overlapped = 1;
+    return 0;
+  }
+  ++calls->entries;
+  pthread_mutex_unlock(&calls->inside);
+  return 0;
+}
+
+/* The calls of a run that succeeded: never two at once, done growing from
+ * call to call, the same total throughout, ending at it, and at least
+ * `within` calls before the end (a large file is reported piece by piece). */
+static void check_byte_calls(const struct byte_calls* calls, uint64_t total, int within) {
+  CHECK(!calls->overlapped);
+  CHECK(calls->count >= within + 1);
+  for (int i = 0; i < calls->count; ++i) {
+    CHECK(calls->total[i] == total);
+    if (i > 0) CHECK(calls->done[i] > calls->done[i - 1]);
+  }
+  CHECK(calls->count > 0 && calls->done[calls->count - 1] == total);
+}
+
+static void test_byte_progress(void) {
+  /* Bytes that do not compress, so that the large file is stored in many
+   * pieces and decoded in many. */
+  const size_t large_size = 6u << 20;
+  char* large = malloc(large_size);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < large_size; ++i) {
+    state = state * 1103515245u + 12345u;
+    large[i] = (char)(state >> 24);
+  }
+  write_file("large.bin", large, large_size);
+
+  /* One large file alone, and after a small one and before an empty one,
+   * which a helper may encode ahead of the writer. */
+  static const struct {
+    const char* archive;
+    int with_others;
+  } commits[] = {{"one.qlx", 0}, {"three.qlx", 1}};
+  for (size_t c = 0; c < sizeof commits / sizeof commits[0]; ++c) {
+    quarlix_writer* writer = NULL;
+    CHECK_STATUS(quarlix_writer_create(commits[c].archive, quarlix_full_key(), &writer),
+                 QUARLIX_OK);
+    if (commits[c].with_others) {
+      CHECK_STATUS(quarlix_writer_add_bytes(writer, "hello", 5, "a.txt"), QUARLIX_OK);
+    }
+    CHECK_STATUS(quarlix_writer_add_file(writer, "large.bin", "sub/large.bin"), QUARLIX_OK);
+    if (commits[c].with_others) {
+      CHECK_STATUS(quarlix_writer_add_bytes(writer, "", 0, "empty"), QUARLIX_OK);
+    }
+    struct byte_calls calls;
+    start_byte_calls(&calls, 0);
+    CHECK_STATUS(quarlix_writer_set_byte_progress(writer, note_bytes, &calls), QUARLIX_OK);
+    CHECK_STATUS(quarlix_writer_set_progress(writer, note_entry, &calls), QUARLIX_OK);
+    CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+    quarlix_writer_free(writer);
+    check_byte_calls(&calls, large_size + (commits[c].with_others ? 5 : 0), 3);
+    CHECK(calls.entries == (commits[c].with_others ? 3 : 1));
+  }
+
+  /* Extracting, on worker threads, with both callbacks on one context. */
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open("three.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  mkdir("out", 0755);
+  struct byte_calls calls;
+  start_byte_calls(&calls, 0);
+  CHECK_STATUS(
+      quarlix_extract_all_with_byte_progress(archive, "out", note_entry, note_bytes, &calls),
+      QUARLIX_OK);
+  check_byte_calls(&calls, large_size + 5, 3);
+  CHECK(calls.entries == 3);
+  CHECK(same_file("out/sub/large.bin", large, large_size));
+
+  /* Stopped within the large file: nothing of it is left, not even a
+   * temporary file, and what is there is whole. */
+  mkdir("stopped", 0755);
+  start_byte_calls(&calls, 2u << 20);
+  CHECK_STATUS(quarlix_extract_all_with_byte_progress(archive, "stopped", NULL, note_bytes, &calls),
+               QUARLIX_ERROR_CANCELLED);
+  CHECK(strcmp(quarlix_archive_error(archive), "Cancelled!") == 0);
+  CHECK(access("stopped/sub/large.bin", F_OK) != 0);
+  CHECK(access("stopped/empty", F_OK) != 0);
+  CHECK(access("stopped/sub", F_OK) != 0 || count_names("stopped/sub") == 0);
+  CHECK(access("stopped/a.txt", F_OK) != 0 || same_file("stopped/a.txt", "hello", 5));
+  quarlix_close(archive);
+
+  /* A commit stopped within the large file, new or adding: the old archive
+   * is byte-identical and nothing is left beside it. */
+  size_t old_size = 0;
+  char* old = read_file("three.qlx", &old_size);
+  const int names_before = count_names(".");
+  for (int adding = 0; adding <= 1; ++adding) {
+    quarlix_writer* writer = NULL;
+    CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
+                     "three.qlx", quarlix_full_key(), &writer),
+                 QUARLIX_OK);
+    CHECK_STATUS(quarlix_writer_add_file(writer, "large.bin", "again.bin"), QUARLIX_OK);
+    start_byte_calls(&calls, 2u << 20);
+    CHECK_STATUS(quarlix_writer_set_byte_progress(writer, note_bytes, &calls), QUARLIX_OK);
+    CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_CANCELLED);
+    CHECK(strcmp(quarlix_writer_error(writer), "Cancelled!") == 0);
+    CHECK(calls.count > 0 && calls.done[calls.count - 1] < large_size);
+    quarlix_writer_free(writer);
+    CHECK(same_file("three.qlx", old, old_size));
+    CHECK(count_names(".") == names_before);
+  }
+  free(old);
+  free(large);
+}
+
 /* ---- threads ----------------------------------------------------------------- */
 
 static quarlix_archive* shared_archive = NULL;
@@ -929,6 +1082,7 @@ int main(void) {
   run("own writing", test_own_writing);
   run("writing", test_writing);
   run("writing failures", test_writing_failures);
+  run("byte progress", test_byte_progress);
   run("threads", test_threads);
   free(big);
   return failures == 0 ? 0 : 1;

@@ -86,6 +86,23 @@ Bytes RepeatsAt(size_t size, uint32_t distance, unsigned seed) {
   return data;
 }
 
+// Runs of one byte, each a whole number of longest matches (258 bytes) give or
+// take a few, after a few other bytes, all of three values so that the
+// strings around a run's end come back: where a run ends inside, at and just
+// past the end of the matches the parse takes through it.
+Bytes RunsAroundWholeMatches(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes data;
+  while (data.size() < size) {
+    const size_t other = random() % 4;
+    for (size_t i = 0; i < other; ++i) data.push_back(static_cast<uint8_t>(random() % 3));
+    const size_t length = kMaxMatch * (1 + random() % 300) + random() % 9 - 4;
+    data.insert(data.end(), length, static_cast<uint8_t>(random() % 3));
+  }
+  data.resize(size);
+  return data;
+}
+
 TEST(DeflateEncoderTest, InputsOfNoneToFourBytes) {
   ExpectSameAsZlib({}, "empty");
   const uint8_t samples[] = {0, 1, 'a', 0x7f, 0x80, 0xff};
@@ -117,6 +134,7 @@ TEST(DeflateEncoderTest, KindsOfInput) {
        [](size_t size, unsigned seed) { return RepeatsAt(size, kMaxDistance, seed); }},
       {"repeats at 32 KiB",
        [](size_t size, unsigned seed) { return RepeatsAt(size, 32768, seed); }},
+      {"runs around whole longest matches", RunsAroundWholeMatches},
   };
   // Around the window refill (64 KiB), a block's symbols (16,383) and a
   // longest match, and larger.
@@ -186,6 +204,27 @@ TEST(DeflateEncoderTest, PiecesOfAnySizeGiveTheSameStream) {
   }
 }
 
+// One encoder, reused as every worker reuses its own, over inputs of sizes
+// around where it stops clearing its whole hash table between streams: no
+// input's stream may show anything of the inputs before it.
+TEST(DeflateEncoderTest, AReusedEncoderGivesEveryInputItsOwnStream) {
+  std::mt19937 random(31);
+  DeflateEncoder encoder;
+  for (int round = 0; round < 400; ++round) {
+    const size_t size = round % 4 == 0 ? 8192 - 8 + random() % 16 : random() % 12000;
+    const unsigned seed = random() % 4;  // few seeds: inputs share their strings
+    const Bytes data = round % 3 == 0 ? Text(size, seed) : Records(size, seed);
+    Bytes actual;
+    encoder.Begin(actual);
+    encoder.Feed(data.data(), data.size(), actual);
+    encoder.Finish(actual);
+    const Bytes expected = ZlibCompress(data);
+    EXPECT_TRUE(actual == expected)
+        << "round " << round << ", " << size << " bytes: " << FirstDifference(expected, actual);
+    if (HasFailure()) return;
+  }
+}
+
 Bytes CompressInParallel(const Bytes& data, ThreadPool& pool, uint64_t segmentSize,
                          uint64_t joinSpan, size_t piece, uint64_t* fallbacks = nullptr) {
   Bytes out;
@@ -197,6 +236,18 @@ Bytes CompressInParallel(const Bytes& data, ThreadPool& pool, uint64_t segmentSi
   encoder.Finish(out);
   if (fallbacks != nullptr) *fallbacks = encoder.Fallbacks();
   return out;
+}
+
+// Compresses data in segments of segment bytes, with joins found and (with a
+// tiny join span) without, fed in pieces of a random size, against expected.
+void ExpectJoinedStream(const Bytes& data, const Bytes& expected, ThreadPool& pool,
+                        uint64_t segment, std::mt19937& random, int round) {
+  for (const uint64_t joinSpan : {uint64_t{1}, uint64_t{700}}) {
+    const Bytes actual = CompressInParallel(data, pool, segment, joinSpan, 1 + random() % 70000);
+    EXPECT_TRUE(actual == expected)
+        << "round " << round << ", segments of " << segment << ", join span " << joinSpan << ": "
+        << FirstDifference(expected, actual);
+  }
 }
 
 // Segments parsed on several threads and joined give the serial stream, with
@@ -218,12 +269,21 @@ TEST(ParallelDeflaterTest, SegmentsJoinIntoTheSerialStream) {
     }
     const Bytes expected = ZlibCompress(data);
     const uint64_t segment = 2048 + random() % 20000;
-    for (const uint64_t joinSpan : {uint64_t{1}, uint64_t{700}}) {
-      const Bytes actual = CompressInParallel(data, pool, segment, joinSpan, 1 + random() % 70000);
-      EXPECT_TRUE(actual == expected)
-          << "round " << round << ", segments of " << segment << ", join span " << joinSpan << ": "
-          << FirstDifference(expected, actual);
-    }
+    ExpectJoinedStream(data, expected, pool, segment, random, round);
+    if (HasFailure()) return;
+  }
+}
+
+// Long runs, which the parse takes many matches at a time, in segments that
+// start inside runs and whose join spans and recorded parses fall into them.
+TEST(ParallelDeflaterTest, SegmentsOfRunsGiveTheSerialStream) {
+  ThreadPool pool(3);
+  std::mt19937 random(11);
+  for (int round = 0; round < 12; ++round) {
+    const Bytes data = RunsAroundWholeMatches(100000 + random() % 400000, random());
+    const Bytes expected = ZlibCompress(data);
+    const uint64_t segment = 2048 + random() % 40000;
+    ExpectJoinedStream(data, expected, pool, segment, random, round);
     if (HasFailure()) return;
   }
 }

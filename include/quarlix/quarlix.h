@@ -31,8 +31,9 @@
  *   quarlix_close must not run while another call on the handle runs.
  * - One quarlix_writer must be used by one thread at a time.
  * - Callbacks run on the thread of the call that takes them, except the
- *   progress callback of quarlix_extract_all, which may run on a worker thread
- *   (never two at once).
+ *   progress callbacks of quarlix_extract_all and
+ *   quarlix_extract_all_with_byte_progress, which may run on worker threads
+ *   (never two at once, the entry and the byte progress included).
  *
  * Stability
  * Within one major version (QUARLIX_VERSION_MAJOR, the shared library's
@@ -226,6 +227,23 @@ QUARLIX_API quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t in
 QUARLIX_API quarlix_status quarlix_extract_all(quarlix_archive* archive, const char* destination,
                                                quarlix_progress_fn progress, void* context);
 
+/* Called as the files' bytes are written: done of total bytes in all, where
+ * total is the files' sizes (USize) added up. Called also within a large
+ * file, at least every few MiB of it. done only grows from call to call, and
+ * the last call of a run that succeeds has done == total (a run of empty
+ * files makes one call, with 0 and 0). Returns 0 to go on, anything else to
+ * stop (the call then fails with QUARLIX_ERROR_CANCELLED, as when
+ * quarlix_progress_fn stops it). */
+typedef int (*quarlix_byte_progress_fn)(void* context, uint64_t done, uint64_t total);
+/* As quarlix_extract_all, and calls byte_progress (may be NULL) as the
+ * decoded bytes are written to the files. Both callbacks receive context.
+ * They may run on worker threads, but never two calls at once, and done
+ * counts the bytes of every worker. Stopped by either, it ends as on any
+ * failure: no file is left partial. */
+QUARLIX_API quarlix_status quarlix_extract_all_with_byte_progress(
+    quarlix_archive* archive, const char* destination, quarlix_progress_fn progress,
+    quarlix_byte_progress_fn byte_progress, void* context);
+
 /* ---- Reading an entry piece by piece ------------------------------------- */
 
 /* A reader of one entry's file bytes that the caller drives: any number of
@@ -316,6 +334,14 @@ QUARLIX_API quarlix_status quarlix_writer_add_folder(quarlix_writer* writer, con
  * in order; a nonzero return stops the commit with QUARLIX_ERROR_CANCELLED. */
 QUARLIX_API quarlix_status quarlix_writer_set_progress(quarlix_writer* writer,
                                                        quarlix_progress_fn progress, void* context);
+/* progress (may be NULL) is called on the committing thread as the files'
+ * bytes are encoded and written, in order, total being the sizes of all the
+ * files this commit stores; a nonzero return stops the commit with
+ * QUARLIX_ERROR_CANCELLED. Independent of quarlix_writer_set_progress: either
+ * or both may be set. */
+QUARLIX_API quarlix_status quarlix_writer_set_byte_progress(quarlix_writer* writer,
+                                                            quarlix_byte_progress_fn progress,
+                                                            void* context);
 /* Writes everything. A new archive appears under its name only when complete
  * and flushed (replacing an older file); an add commits in place as said
  * above. On any failure, cancel included, the old archive is byte-identical

@@ -1,5 +1,6 @@
 #include "archive/deflate_block_writer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quarlix::flate {
@@ -108,8 +109,9 @@ void BlockWriter::Reset() {
   position_ = 0;
   blockStart_ = 0;
   windowBase_ = 0;
-  block_.clear();
-  block_.reserve(kBlockSymbols);
+  slideCheckFrom_ = kWindowSize + kMaxDistance;
+  block_.resize(kBlockSymbols);
+  blockSymbols_ = 0;
   literals_ = HuffmanCode{};
   distances_ = HuffmanCode{};
   literals_.frequency[kEndOfBlock] = 1;
@@ -124,29 +126,45 @@ void BlockWriter::PassLoopTop(uint64_t position, uint64_t total) {
   // first half plus kMaxDistance.
   const bool nearEnd = total != kUnknownTotal && position + kMinLookahead > total;
   const uint64_t threshold = kWindowSize + kMaxDistance + (nearEnd ? 0 : 1);
-  if (position - windowBase_ >= threshold) windowBase_ += kWindowSize;
+  if (position - windowBase_ >= threshold) {
+    windowBase_ += kWindowSize;
+    slideCheckFrom_ = windowBase_ + kWindowSize + kMaxDistance;
+  }
 }
 
 void BlockWriter::Add(const Symbol* symbols, size_t count, uint64_t total, const InputView& input,
                       std::vector<uint8_t>& out) {
   const StaticTables& tables = Tables();
-  for (size_t i = 0; i < count; ++i) {
-    const Symbol symbol = symbols[i];
-    // A symbol starting at q is emitted at the loop top of q + 1.
-    PassLoopTop(position_, total);
-    PassLoopTop(position_ + 1, total);
-    const bool literal = IsLiteral(symbol);
-    if (literal) {
-      ++literals_.frequency[symbol & 0xff];
-    } else {
-      ++literals_.frequency[kEndOfBlock + 1 + tables.lengthCode[symbol & 0xff]];
-      ++distances_.frequency[DistanceCodeOf(SymbolDistance(symbol) - 1)];
+  size_t i = 0;
+  while (i < count) {
+    // Up to the end of the block, in locals: the loop stores nothing else.
+    const size_t take = std::min(count - i, size_t{kBlockSymbols} - blockSymbols_);
+    Symbol* block = block_.data() + blockSymbols_;
+    uint64_t position = position_;
+    for (size_t k = 0; k < take; ++k) {
+      const Symbol symbol = symbols[i + k];
+      // A symbol starting at q is emitted at the loop top of q + 1. Below
+      // slideCheckFrom_ neither loop top can slide the window.
+      if (position + 1 >= slideCheckFrom_) [[unlikely]] {
+        PassLoopTop(position, total);
+        PassLoopTop(position + 1, total);
+      }
+      if (IsLiteral(symbol)) {
+        ++literals_.frequency[symbol & 0xff];
+        ++position;
+      } else {
+        ++literals_.frequency[kEndOfBlock + 1 + tables.lengthCode[symbol & 0xff]];
+        ++distances_.frequency[DistanceCodeOf(SymbolDistance(symbol) - 1)];
+        position += SymbolLength(symbol);
+      }
+      block[k] = symbol;
     }
-    block_.push_back(symbol);
-    position_ += SymbolLength(symbol);
+    i += take;
+    blockSymbols_ += take;
+    position_ = position;
     // The byte before the end, emitted after the parse ended, never ends a
     // block by itself: it joins the last one.
-    if (block_.size() == kBlockSymbols && !(literal && position_ == total)) {
+    if (blockSymbols_ == kBlockSymbols && !(IsLiteral(block_.back()) && position_ == total)) {
       FlushBlock(false, input, out);
     }
   }
@@ -228,7 +246,8 @@ void BlockWriter::SendSymbols(const uint16_t* literalCodes, const uint8_t* liter
                               const uint16_t* distanceCodes, const uint8_t* distanceLengths,
                               std::vector<uint8_t>& out) {
   const StaticTables& tables = Tables();
-  for (const Symbol symbol : block_) {
+  for (size_t i = 0; i < blockSymbols_; ++i) {
+    const Symbol symbol = block_[i];
     const uint32_t value = symbol & 0xff;
     if (IsLiteral(symbol)) {
       SendBits(literalCodes[value], literalLengths[value], out);
@@ -304,7 +323,7 @@ void BlockWriter::FlushBlock(bool last, const InputView& input, std::vector<uint
     SendSymbols(literals_.code, literals_.length, distances_.code, distances_.length, out);
   }
 
-  block_.clear();
+  blockSymbols_ = 0;
   blockStart_ = position_;
   literals_ = HuffmanCode{};
   distances_ = HuffmanCode{};

@@ -60,7 +60,10 @@ class BlockWriter {
   uint64_t position_ = 0;
   uint64_t blockStart_ = 0;
   uint64_t windowBase_ = 0;  // the input position at the start of zlib's window
-  std::vector<Symbol> block_;
+  // The lowest position at whose loop top zlib's window may slide.
+  uint64_t slideCheckFrom_ = kWindowSize + kMaxDistance;
+  std::vector<Symbol> block_;  // kBlockSymbols long, the block's symbols first
+  size_t blockSymbols_ = 0;
   HuffmanCode literals_;
   HuffmanCode distances_;
   HuffmanCode lengthCodes_;  // the code of the code lengths

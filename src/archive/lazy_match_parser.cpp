@@ -7,7 +7,12 @@
 namespace quarlix::flate {
 namespace {
 
-constexpr uint32_t kWindowMask = kWindowSize - 1;
+// The chain links are kept per position modulo 64 KiB, twice the window: a
+// position's link is then its low 16 bits away, one instruction in the walk.
+constexpr uint32_t kLinks = 1u << 16;
+// Inputs up to this long clear the heads they set rather than the whole table.
+constexpr uint64_t kCheapClearLimit = 8 << 10;
+inline uint16_t LinkIndex(uint64_t position) { return static_cast<uint16_t>(position); }
 // Larger than any distance a match may have.
 constexpr uint64_t kMaxChainStep = 0xffff;
 
@@ -50,11 +55,11 @@ inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit)
 }  // namespace
 
 LazyMatchParser::LazyMatchParser()
-    : head_(std::make_unique<uint32_t[]>(kHashSize)),
-      prev_(std::make_unique<uint16_t[]>(kWindowSize)) {}
+    : head_(std::make_unique<uint32_t[]>(kHashSize)), prev_(std::make_unique<uint16_t[]>(kLinks)) {}
 
 void LazyMatchParser::Reset(uint64_t start) {
-  std::fill_n(head_.get(), kHashSize, 0u);
+  if (!headsClear_) std::fill_n(head_.get(), kHashSize, 0u);
+  headsClear_ = false;
   // prev_ needs no clearing: a chain only reaches entries written since.
   state_ = ParseState{};
   state_.position = start;
@@ -72,18 +77,29 @@ void LazyMatchParser::InsertWindow(uint64_t from, uint64_t to) {
   for (uint64_t position = from; position < to; ++position) Insert(position);
 }
 
+void LazyMatchParser::ClearHeadsOfSmallInput() {
+  // Every position inserted is one with three bytes in [base_, end_): with
+  // all of them at hand, their heads alone are cleared, far fewer than the
+  // whole table for a small input.
+  if (base_ != 0 || end_ > kCheapClearLimit) return;
+  for (uint64_t position = 0; position + kMinMatch <= end_; ++position) {
+    head_[HashOf(At(position))] = 0;
+  }
+  headsClear_ = true;
+}
+
 inline uint32_t LazyMatchParser::Insert(uint64_t position) {
   const uint32_t hash = HashOf(At(position));
   const uint32_t head = head_[hash];
   // The distance back to the previous position on the chain; one too far for
   // any match (or back to position 0, the end of every chain) ends it.
-  prev_[position & kWindowMask] =
+  prev_[LinkIndex(position)] =
       static_cast<uint16_t>(std::min<uint64_t>(position - head, kMaxChainStep));
   head_[hash] = static_cast<uint32_t>(position);
   return head;
 }
 
-uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, uint32_t prevLength,
+uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t head, uint32_t prevLength,
                                        uint64_t lookahead, uint64_t& matchStart) {
   const uint32_t limitLength = static_cast<uint32_t>(std::min<uint64_t>(kMaxMatch, lookahead));
   uint32_t best = prevLength;
@@ -97,26 +113,66 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t candidate, ui
   const uint64_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
   const uint8_t* scan = At(position);
   const uint16_t* prev = prev_.get();
-  const uint32_t here = static_cast<uint32_t>(position);
-  const uint32_t far = static_cast<uint32_t>(limit);
-  uint32_t bestStart = 0;
+  // A candidate's bytes are at window + candidate: one addition in the loop.
+  // Kept as an integer, so that no pointer ever points before the input.
+  const uintptr_t window = reinterpret_cast<uintptr_t>(scan) - position;
+  const auto bytesAt = [](uintptr_t address) { return reinterpret_cast<const uint8_t*>(address); };
+  uint64_t candidate = head;  // 64 bits wide, so that it adds to window as it is
+  uint64_t bestStart = 0;
   // The two bytes at the end of the best match so far, then the first two, tell
   // most candidates apart before any longer comparison.
   const uint16_t scanStart = Load16(scan);
   uint16_t scanEnd = Load16(scan + best - 1);
-  do {
-    const uint8_t* match = scan - (here - candidate);
-    if (Load16(match + best - 1) != scanEnd || Load16(match) != scanStart) continue;
-    const uint32_t length = 2 + CommonLength(scan + 2, match + 2, limitLength - 2);
-    if (length > best) {
-      bestStart = candidate;
-      best = length;
-      if (length >= nice) break;
-      scanEnd = Load16(scan + best - 1);
+  uintptr_t windowEnd = window + best - 1;
+  for (;;) {
+    if (Load16(bytesAt(windowEnd + candidate)) == scanEnd &&
+        Load16(bytesAt(window + candidate)) == scanStart) [[unlikely]] {
+      const uint8_t* match = bytesAt(window + candidate);
+      const uint32_t length = 2 + CommonLength(scan + 2, match + 2, limitLength - 2);
+      if (length > best) {
+        bestStart = candidate;
+        best = length;
+        if (length >= nice) break;
+        scanEnd = Load16(scan + best - 1);
+        windowEnd = window + best - 1;
+      }
     }
-  } while ((candidate -= prev[candidate & kWindowMask]) > far && --chain != 0);
+    candidate -= prev[LinkIndex(candidate)];
+    if (candidate <= limit || --chain == 0) break;
+  }
   if (bestStart != 0) matchStart = bestStart;
   return best;
+}
+
+void LazyMatchParser::SkipRun(ParseState& s, uint64_t bound, std::vector<Symbol>& out) {
+  // The loop top at s follows a match of kMaxMatch at distance 1 in a run of
+  // the byte before it. While the run goes on, every search there finds the
+  // byte before at once (it heads the chain), so the parse takes kMaxMatch at
+  // distance 1 with the next byte's search skipped, and puts every position
+  // on that one chain: each a link of 1 to the one before. Whole matches are
+  // taken while the run covers them, their sources and the hash of their last
+  // position, and while every loop top passed stays below bound.
+  const uint64_t start = s.position;
+  const uint64_t most = (bound - start) / kMaxMatch;
+  if (most == 0) return;
+  const uint8_t byte = *At(start - 1);
+  const uint64_t pattern = uint64_t{byte} * 0x0101010101010101u;
+  const uint8_t* from = At(start);
+  const uint64_t wanted = most * kMaxMatch + 2;  // within the input: bound is
+  uint64_t run = 0;
+  while (run + 8 <= wanted && Load64(from + run) == pattern) run += 8;
+  while (run < wanted && from[run] == byte) ++run;
+  if (run < kMaxMatch + 2) return;
+  const uint64_t matches = std::min(most, (run - 2) / kMaxMatch);
+  const uint64_t end = start + matches * kMaxMatch;
+  out.insert(out.end(), matches, MatchSymbol(kMaxMatch, 1));
+  // Only the links of the last 64 KiB of positions can still be read.
+  for (uint64_t p = std::max(start, end > kLinks ? end - kLinks : 0); p < end; ++p) {
+    prev_[LinkIndex(p)] = 1;
+  }
+  head_[HashOf(from)] = static_cast<uint32_t>(end - 1);
+  s.position = end;
+  s.matchStart = end - kMaxMatch - 1;
 }
 
 void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector<LoopTop>* record,
@@ -133,6 +189,7 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
       if (s.matchAvailable) out.push_back(LiteralSymbol(*At(s.position - 1)));
       s.matchAvailable = false;
       done_ = true;
+      ClearHeadsOfSmallInput();
       break;
     }
     uint32_t hashHead = 0;
@@ -148,7 +205,8 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
     }
     if (prevLength >= kMinMatch && s.matchLength <= prevLength) {
       // The match one byte back is at least as long: take it.
-      out.push_back(MatchSymbol(prevLength, static_cast<uint32_t>(s.position - 1 - prevMatch)));
+      const uint32_t distance = static_cast<uint32_t>(s.position - 1 - prevMatch);
+      out.push_back(MatchSymbol(prevLength, distance));
       const uint64_t last = s.position + prevLength - 2;  // the match's last position
       const uint64_t maxInsert = end_ - kMinMatch;        // the last with three bytes
       for (uint64_t p = s.position + 1; p <= last; ++p) {
@@ -157,6 +215,13 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
       s.position = last + 1;
       s.matchAvailable = false;
       s.matchLength = kMinMatch - 1;
+      if (prevLength == kMaxMatch && distance == 1) [[unlikely]] {
+        // Inside a run of one byte: its whole matches at once, stopping
+        // before stop, the recorded range and the lookahead's bound.
+        uint64_t bound = std::min(stop, end_ > kMinLookahead ? end_ - kMinLookahead : 0);
+        if (record != nullptr && s.position < recordTo) bound = std::min(bound, recordFrom);
+        if (bound > s.position) SkipRun(s, bound, out);
+      }
     } else if (s.matchAvailable) {
       out.push_back(LiteralSymbol(*At(s.position - 1)));
       ++s.position;

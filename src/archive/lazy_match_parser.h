@@ -67,18 +67,25 @@ class LazyMatchParser {
   uint32_t Insert(uint64_t position);
   // The longest match at position (at least prevLength long), its source's
   // start put in matchStart when one longer than prevLength is found.
-  uint32_t LongestMatch(uint64_t position, uint32_t candidate, uint32_t prevLength,
-                        uint64_t lookahead, uint64_t& matchStart);
+  uint32_t LongestMatch(uint64_t position, uint32_t head, uint32_t prevLength, uint64_t lookahead,
+                        uint64_t& matchStart);
+  // Once a small final input is parsed, sets its heads back to 0, so that the
+  // next Reset need not clear the whole table.
+  void ClearHeadsOfSmallInput();
+  // Takes whole matches through a run of one byte at once (see the .cpp).
+  void SkipRun(ParseState& s, uint64_t bound, std::vector<Symbol>& out);
   const uint8_t* At(uint64_t position) const { return data_ + (position - base_); }
 
   std::unique_ptr<uint32_t[]> head_;  // per hash: the last position inserted (0: none)
-  // Per position in the window: how far back the one before it on its chain is.
+  // Per position in the last 64 KiB: how far back the one before it on its
+  // chain is.
   std::unique_ptr<uint16_t[]> prev_;
   const uint8_t* data_ = nullptr;
   uint64_t base_ = 0;
   uint64_t end_ = 0;
   bool final_ = false;
   bool done_ = false;
+  bool headsClear_ = true;  // every head is 0 already
   ParseState state_;
 };
 

@@ -17,6 +17,7 @@
 #include "archive/entry_codec.h"
 #include "lib/api_status.h"
 #include "lib/archive_handle.h"
+#include "lib/byte_progress.h"
 #include "lib/callback_source.h"
 #include "ops/archive_lock.h"
 #include "ops/extraction_path.h"
@@ -91,23 +92,38 @@ std::string DestinationPrefix(const char* destination) {
   return folder + '/';
 }
 
-// Hands each extracted entry to the caller's progress callback; a nonzero
-// answer stops the extraction.
+// Hands each extracted entry, and the files' bytes as workers write them, to
+// the caller's progress callbacks, one call at a time; a nonzero answer stops
+// the extraction.
 class ExtractProgress final : public OperationEvents {
  public:
-  ExtractProgress(quarlix_progress_fn progress, void* context)
-      : progress_(progress), context_(context) {}
+  ExtractProgress(const quarlix_archive& archive, quarlix_progress_fn progress,
+                  quarlix_byte_progress_fn byteProgress, void* context)
+      : progress_(progress), context_(context), bytes_(byteProgress, context) {
+    uint64_t total = 0;
+    for (const DirectoryEntry& entry : archive.entries) total += entry.Fields.USize;
+    bytes_.SetTotal(total);
+  }
+
+  void EntryCountFound(uint32_t fileCount) override { count_ = fileCount; }
+
+  void FileBytesExtracted(uint64_t fileBytes) override { bytes_.Add(fileBytes); }
 
   void EntryExtracted(std::string_view name, uint32_t cSize, uint32_t uSize) override {
     const uint32_t index = next_++;
+    // Entries that decode to fewer bytes than their USize leave done short.
+    if (index + 1 == count_) bytes_.Finish();
     if (progress_ == nullptr) return;
     const std::string text(name);
+    std::lock_guard lock(bytes_.CallLock());
     if (progress_(context_, index, text.c_str(), cSize, uSize) != 0) Fail(MessageId::kCancelled);
   }
 
  private:
   quarlix_progress_fn progress_;
   void* context_;
+  ByteProgress bytes_;
+  uint32_t count_ = 0;
   uint32_t next_ = 0;
 };
 
@@ -316,19 +332,38 @@ quarlix_status quarlix_extract(quarlix_archive* archive, uint32_t index, const c
     quarlix::CreateEntryFile(
         quarlix::OpenEntryFolder(prefix, std::string(quarlix::ParentFolder(relative)), name),
         std::string(quarlix::FinalComponent(relative)), name, output);
-    quarlix::api::DecodeEntry(*archive, entry, [&](const uint8_t* data, size_t size) {
-      if (!output.file().Write(data, size)) Fail(MessageId::kUnableToWriteToFile, name);
-    });
-    if (!output.MoveIntoPlace()) Fail(MessageId::kUnableToWriteToFile, name);
+    try {
+      quarlix::api::DecodeEntry(*archive, entry, [&](const uint8_t* data, size_t size) {
+        if (!output.file().Write(data, size)) Fail(MessageId::kUnableToWriteToFile, name);
+      });
+    } catch (const quarlix::FatalError& error) {
+      throw quarlix::EntryFailure(output, name, error);
+    }
+    switch (quarlix::PlaceEntryFile(output)) {
+      case quarlix::Placement::kPlaced:
+        break;
+      case quarlix::Placement::kRefused:
+        Fail(MessageId::kUnableToCreateFile, name);
+      case quarlix::Placement::kFailed:
+        Fail(MessageId::kUnableToWriteToFile, name);
+    }
   });
 }
 
 quarlix_status quarlix_extract_all(quarlix_archive* archive, const char* destination,
                                    quarlix_progress_fn progress, void* context) {
+  return quarlix_extract_all_with_byte_progress(archive, destination, progress, nullptr, context);
+}
+
+quarlix_status quarlix_extract_all_with_byte_progress(quarlix_archive* archive,
+                                                      const char* destination,
+                                                      quarlix_progress_fn progress,
+                                                      quarlix_byte_progress_fn byte_progress,
+                                                      void* context) {
   return Guard(quarlix::api::SlotOf(archive), [&] {
     Require(archive != nullptr, "archive");
     const std::string prefix = quarlix::api::DestinationPrefix(destination);
-    quarlix::api::ExtractProgress events(progress, context);
+    quarlix::api::ExtractProgress events(*archive, progress, byte_progress, context);
     quarlix::ReadArchive(*archive->source, archive->path, archive->key, quarlix::ReadMode::kExtract,
                          events, prefix);
   });

@@ -12,6 +12,7 @@
 #include "archive/archive_keys.h"
 #include "fs/directory_scanner.h"
 #include "lib/api_status.h"
+#include "lib/byte_progress.h"
 #include "ops/entry_to_store.h"
 #include "ops/extraction_path.h"
 #include "ops/operations.h"
@@ -48,6 +49,8 @@ struct quarlix_writer {
   bool allowRepeatedNames = false;
   quarlix_progress_fn progress = nullptr;
   void* progressContext = nullptr;
+  quarlix_byte_progress_fn byteProgress = nullptr;
+  void* byteProgressContext = nullptr;
   quarlix::api::ErrorSlot error;
 };
 
@@ -84,13 +87,25 @@ void CheckDestinationFolder(const std::string& archivePath) {
   }
 }
 
-// Hands each stored entry to the caller's progress callback; a nonzero answer
-// stops the commit.
+// Hands each stored entry, and the files' bytes as they are stored, to the
+// caller's progress callbacks; a nonzero answer stops the commit.
 class StoreProgress final : public OperationEvents {
  public:
-  explicit StoreProgress(const quarlix_writer& writer) : writer_(writer) {}
+  explicit StoreProgress(const quarlix_writer& writer)
+      : writer_(writer), bytes_(writer.byteProgress, writer.byteProgressContext) {}
+
+  // The files to store are records[first..].
+  void FilesCollected(const std::vector<EntryToStore>& records, size_t first) {
+    uint64_t total = 0;
+    for (size_t index = first; index < records.size(); ++index)
+      total += records[index].Fields.USize;
+    bytes_.SetTotal(total);
+  }
+
+  void FileBytesStored(uint64_t fileBytes) override { bytes_.Add(fileBytes); }
 
   void EntryStored(std::string_view name, uint32_t uSize, uint32_t cSize) override {
+    bytes_.Add(0);  // the total reached with an empty file is reported too
     const uint32_t index = next_++;
     if (writer_.progress == nullptr) return;
     const std::string text(name);
@@ -101,6 +116,7 @@ class StoreProgress final : public OperationEvents {
 
  private:
   const quarlix_writer& writer_;
+  ByteProgress bytes_;
   uint32_t next_ = 0;
 };
 
@@ -300,17 +316,27 @@ quarlix_status quarlix_writer_set_progress(quarlix_writer* writer, quarlix_progr
   });
 }
 
+quarlix_status quarlix_writer_set_byte_progress(quarlix_writer* writer,
+                                                quarlix_byte_progress_fn progress, void* context) {
+  return Guard(quarlix::api::SlotOf(writer), [&] {
+    quarlix::api::RequireOpen(writer);
+    writer->byteProgress = progress;
+    writer->byteProgressContext = context;
+  });
+}
+
 quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
   return Guard(quarlix::api::SlotOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     writer->finished = true;
     const quarlix::api::SourceRecords sources(
         writer->sources, writer->writeAt == nullptr ? writer->path : std::string());
+    quarlix::api::StoreProgress events(*writer);
     const quarlix::FilesToStore files{
         sources.Total(), [&](std::vector<quarlix::EntryToStore>& records, uint32_t first) {
           sources.Collect(records, first);
+          events.FilesCollected(records, first);
         }};
-    quarlix::api::StoreProgress events(*writer);
     if (writer->adding) {
       quarlix::AddFilesToArchive(writer->path, writer->key, files, events);
     } else if (writer->writeAt != nullptr) {

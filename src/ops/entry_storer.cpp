@@ -80,7 +80,17 @@ uint64_t EntryStorer::StoreFiles(std::vector<EntryToStore>& records, size_t firs
       throw *entry->failure;
     }
     row.Start();
-    prepared.WriteAndRelease(*entry, [&](const uint8_t* data, size_t size) { Write(data, size); });
+    // The file's bytes done go with the share of its stored bytes written.
+    uint64_t written = 0;
+    uint64_t fileBytes = 0;
+    prepared.WriteAndRelease(*entry, [&](const uint8_t* data, size_t size) {
+      Write(data, size);
+      written += size;
+      const uint64_t done = written >= entry->size ? record.Fields.USize
+                                                   : record.Fields.USize * written / entry->size;
+      events_.FileBytesStored(done - fileBytes);
+      fileBytes = done;
+    });
     record.Fields.CSize = static_cast<uint32_t>(entry->cSize);
     row.Finish();
   }
@@ -101,7 +111,7 @@ void EntryStorer::StoreStreaming(EntryToStore& record, Row& row) {
           throw;
         }
       },
-      [&] { row.Start(); });
+      [&] { row.Start(); }, [&](size_t fileBytes) { events_.FileBytesStored(fileBytes); });
   row.Start();
   record.Fields.CSize = static_cast<uint32_t>(cSize);
   row.Finish();

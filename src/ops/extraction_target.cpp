@@ -22,19 +22,54 @@ std::shared_ptr<const platform::Folder> OpenEntryFolder(const std::string& desti
   return std::make_shared<const platform::Folder>(std::move(*opened));
 }
 
+namespace {
+
+// Gives output what it keeps of the file it replaces.
+void TakeOver(const platform::Folder::Existing& existing, TemporaryFile& output) {
+  // The owner first: a change of owner clears set-id bits, which are not
+  // passed on anyway.
+  if (existing.owner) output.file().SetOwner(existing.owner->first, existing.owner->second);
+  output.file().SetPermissions(existing.mode);
+}
+
+}  // namespace
+
 void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::string& name,
                      std::string_view entryName, TemporaryFile& output) {
+  if (name.empty()) Fail(MessageId::kUnableToCreateFile, entryName);
+  if (output.Create(folder, name, /*unnamed=*/true)) return;  // checked when placed
   const platform::Folder::Existing existing = folder->Inspect(name);
-  if (name.empty() || existing.kind == platform::Folder::Existing::Kind::kNotWritable ||
+  if (existing.kind == platform::Folder::Existing::Kind::kNotWritable ||
       !output.Create(std::move(folder), name)) {
     Fail(MessageId::kUnableToCreateFile, entryName);
   }
-  if (existing.kind == platform::Folder::Existing::Kind::kWritable) {
-    // The owner first: a change of owner clears set-id bits, which are not
-    // passed on anyway.
-    if (existing.owner) output.file().SetOwner(existing.owner->first, existing.owner->second);
-    output.file().SetPermissions(existing.mode);
+  if (existing.kind == platform::Folder::Existing::Kind::kWritable) TakeOver(existing, output);
+}
+
+Placement PlaceEntryFile(TemporaryFile& output) {
+  if (output.unnamed()) {
+    switch (output.PlaceIfNameFree()) {
+      case TemporaryFile::Placed::kPlaced:
+        return Placement::kPlaced;
+      case TemporaryFile::Placed::kFailed:
+        return Placement::kFailed;
+      case TemporaryFile::Placed::kNameTaken:
+        break;
+    }
+    const platform::Folder::Existing existing = output.folder().Inspect(output.destination());
+    if (existing.kind == platform::Folder::Existing::Kind::kNotWritable) return Placement::kRefused;
+    if (existing.kind == platform::Folder::Existing::Kind::kWritable) TakeOver(existing, output);
   }
+  return output.MoveIntoPlace() ? Placement::kPlaced : Placement::kFailed;
+}
+
+FatalError EntryFailure(const TemporaryFile& output, std::string_view entryName,
+                        FatalError failure) {
+  if (output.unnamed() && output.folder().Inspect(output.destination()).kind ==
+                              platform::Folder::Existing::Kind::kNotWritable) {
+    return MakeFatal(MessageId::kUnableToCreateFile, entryName);
+  }
+  return failure;
 }
 
 }  // namespace quarlix

@@ -1,12 +1,18 @@
 // Where an extracted entry's file is made: its folder, opened below the
 // destination without ever leaving it through a link, and the temporary file
 // in that folder that becomes the entry's file once it is whole.
+//
+// The file is made without a name where the host allows, and linked under the
+// entry's name when whole: for a new name no status query, lock or rename is
+// needed, and nothing of it is left however the run ends. Only when something
+// already stands at the name does the replacing path run, with its checks.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/messages.h"
 #include "ops/temporary_file.h"
 #include "platform/folder.h"
 
@@ -21,12 +27,26 @@ std::shared_ptr<const platform::Folder> OpenEntryFolder(const std::string& desti
 
 // Creates output in folder for the file name there. A file already at name
 // that this user could not open for writing is not replaced; one that is
-// replaced passes its permission bits on before any byte is written, so the
-// new file is never readable by more users than the old one, and its owner and
-// group where this run may give them (root replacing a user's file leaves it
-// the user's). Set-id bits are not passed on. Throws, naming
+// replaced passes its permission bits on before any byte is visible under a
+// name, so the new file is never readable by more users than the old one, and
+// its owner and group where this run may give them (root replacing a user's
+// file leaves it the user's). Set-id bits are not passed on. Throws, naming
 // entryName, when the file cannot be created.
 void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::string& name,
                      std::string_view entryName, TemporaryFile& output);
+
+// Puts the whole file of output, made by CreateEntryFile, in its place.
+enum class Placement {
+  kPlaced,
+  kRefused,  // a file this user could not open for writing stands there: it is untouched
+  kFailed,
+};
+Placement PlaceEntryFile(TemporaryFile& output);
+
+// The failure to report for an entry whose file in output was not finished
+// because of failure: that the file there cannot be replaced, as when
+// creating the file, before anything was decoded, had refused it.
+FatalError EntryFailure(const TemporaryFile& output, std::string_view entryName,
+                        FatalError failure);
 
 }  // namespace quarlix

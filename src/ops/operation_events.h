@@ -48,6 +48,14 @@ class OperationEvents {
   virtual void EntryStoring(std::string_view /*name*/, uint32_t /*uSize*/) {}
   virtual void EntryStored(std::string_view /*name*/, uint32_t /*uSize*/, uint32_t /*cSize*/) {}
 
+  // Bytes done within the files, for progress: fileBytes more of the file
+  // being stored were encoded and written to the archive (in pieces within a
+  // large file, its whole USize by EntryStored); or fileBytes more of an
+  // entry's file were written to disk. Unlike the other events, the extracted
+  // bytes come from the workers, several at once.
+  virtual void FileBytesStored(uint64_t /*fileBytes*/) {}
+  virtual void FileBytesExtracted(uint64_t /*fileBytes*/) {}
+
   enum class Outcome { kListed, kExtracted, kCreated, kAdded };
   // The operation completed.
   virtual void OperationDone(Outcome /*outcome*/) {}

@@ -1,6 +1,7 @@
 #include "ops/parallel_extractor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -23,6 +24,71 @@ constexpr uint64_t kRunLength = 8;
 // Folders held open for the entries that follow, at most.
 constexpr size_t kOpenFolderLimit = 64;
 
+// Entries whose stored bytes are at most this long are read together with the
+// others of their run, in one read of at most kWindowLimit bytes.
+constexpr uint64_t kSmallEntryLimit = 64 << 10;
+constexpr uint64_t kWindowLimit = 1 << 20;
+
+// path split at '/' (and the host's separator), without empty and "."
+// components, joined again with '/'. Folded, each component is also in lower
+// case (ASCII) and without trailing dots and spaces: names a host may take
+// for one (Windows does) give one key.
+std::string FolderKey(std::string_view path, bool folded) {
+  const char separators[] = {'/', platform::HostSeparator(), '\0'};
+  std::string key;
+  key.reserve(path.size());
+  while (!path.empty()) {
+    const size_t end = std::min(path.find_first_of(separators), path.size());
+    std::string_view component = path.substr(0, end);
+    path.remove_prefix(std::min(end + 1, path.size()));
+    if (folded) {
+      while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
+        component.remove_suffix(1);
+      }
+    }
+    if (component.empty() || component == ".") continue;
+    if (!key.empty()) key.push_back('/');
+    for (const char c : component) {
+      key.push_back(folded && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+  }
+  return key;
+}
+
+// The archive as the entries of one run read it: the stored bytes of its
+// small entries, read in one go, and the rest from the archive itself.
+class RunWindow final : public ByteSource {
+ public:
+  explicit RunWindow(ByteSource& source) : source_(source) {}
+
+  // Reads the bytes from offset up to end, as far as the archive holds them.
+  void Load(uint64_t offset, uint64_t end) {
+    start_ = offset;
+    loaded_ = 0;
+    if (offset >= source_.Size()) return;
+    const size_t size = static_cast<size_t>(std::min(end, source_.Size()) - offset);
+    if (bytes_.size() < size) bytes_.resize(size);
+    loaded_ = source_.ReadAt(offset, bytes_.data(), size);
+  }
+  void Clear() { loaded_ = 0; }
+
+  uint64_t Size() const override { return source_.Size(); }
+  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
+    if (offset >= start_ && offset - start_ <= loaded_ && size <= loaded_ - (offset - start_)) {
+      std::memcpy(buffer, bytes_.data() + (offset - start_), size);
+      return size;
+    }
+    return source_.ReadAt(offset, buffer, size);
+  }
+  bool HadError() const override { return source_.HadError(); }
+
+ private:
+  ByteSource& source_;
+  std::vector<uint8_t> bytes_;
+  uint64_t start_ = 0;
+  size_t loaded_ = 0;
+};
+
 // Thrown inside a worker to drop an entry once the run has failed or ended.
 struct Cancelled {};
 
@@ -31,8 +97,12 @@ struct Cancelled {};
 class ExtractedFileWriter {
  public:
   ExtractedFileWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
-                      const std::atomic<bool>& cancelled)
-      : source_(source), archiveType_(archiveType), decoder_(cipher), cancelled_(cancelled) {}
+                      const std::atomic<bool>& cancelled, OperationEvents& events)
+      : source_(source),
+        archiveType_(archiveType),
+        decoder_(cipher),
+        cancelled_(cancelled),
+        events_(events) {}
 
   // Refuses an entry whose stored bytes are out of bounds, before anything is
   // made for it.
@@ -40,9 +110,9 @@ class ExtractedFileWriter {
     CheckEntryData(fields, archiveType_, source_.Size(), name);
   }
 
-  // Writes the entry's file, named name in folder, closed, under a temporary
-  // name; returns the number of bytes written. A file already at name is
-  // replaced only if this user could open it for writing, and the new file
+  // Writes the entry's file, named name in folder, without a name or under a
+  // temporary one; returns the number of bytes written. A file already at name
+  // is replaced only if this user could open it for writing, and the new file
   // keeps its permission bits. Throws the entry's failure.
   uint32_t Write(const EntryFields& fields, std::string_view entryName,
                  std::shared_ptr<const platform::Folder> folder, const std::string& name,
@@ -54,6 +124,7 @@ class ExtractedFileWriter {
                                                   throw Cancelled{};
                                                 if (!output.file().Write(data, size))
                                                   Fail(MessageId::kUnableToWriteToFile, entryName);
+                                                events_.FileBytesExtracted(size);
                                               });
     return produced;
   }
@@ -63,6 +134,7 @@ class ExtractedFileWriter {
   const uint32_t archiveType_;
   EntryDecoder decoder_;
   const std::atomic<bool>& cancelled_;
+  OperationEvents& events_;
 };
 
 }  // namespace
@@ -96,6 +168,10 @@ ParallelExtractor::~ParallelExtractor() {
   workReady_.notify_all();
   turnReached_.notify_all();
   pool_.reset();
+  // After a failure, committed_ is the failing entry: its own folders stay,
+  // as when extracting one by one. Without one, every entry handed over is in
+  // place, or the run was abandoned early and what stands stays.
+  if (failure_) RemoveFoldersMadeAfter(committed_);
 }
 
 void ParallelExtractor::Add(const EntryFields& fields, std::string_view name) {
@@ -103,8 +179,22 @@ void ParallelExtractor::Add(const EntryFields& fields, std::string_view name) {
     std::lock_guard lock(mutex_);
     if (failure_) throw *failure_;
   }
-  pending_.push_back(Pending{fields, std::string(name)});
+  const std::string_view path = StripRoot(name);
+  const bool inTurn = NamesAnEarlierFile(ParentFolder(path));
+  earlierFiles_.insert(FolderKey(path, /*folded=*/true));
+  pending_.push_back(Pending{fields, std::string(name), inTurn});
   if (pending_.size() >= kRunLength * workers_) Publish();
+}
+
+bool ParallelExtractor::NamesAnEarlierFile(std::string_view path) const {
+  if (earlierFiles_.empty()) return false;
+  std::string key = FolderKey(path, /*folded=*/true);
+  while (!key.empty()) {
+    if (earlierFiles_.contains(key)) return true;
+    const size_t slash = key.find_last_of('/');
+    key.resize(slash == std::string::npos ? 0 : slash);
+  }
+  return false;
 }
 
 void ParallelExtractor::Publish() {
@@ -119,6 +209,7 @@ void ParallelExtractor::Publish() {
     slot.state = Slot::State::kWaiting;
     slot.fields = entry.fields;
     slot.name = std::move(entry.name);
+    slot.inTurn = entry.inTurn;
   }
   pending_.clear();
   workReady_.notify_all();
@@ -132,9 +223,10 @@ void ParallelExtractor::Finish() {
 }
 
 void ParallelExtractor::Work() {
-  ExtractedFileWriter writer(source_, archiveType_, cipher_, cancelled_);
+  RunWindow window(source_);
+  ExtractedFileWriter writer(window, archiveType_, cipher_, cancelled_, events_);
   // The folder of this worker's last entry: the next entry is most often in
-  // it too, and it was made in turn already.
+  // it too.
   std::string lastParent;
   std::shared_ptr<const platform::Folder> lastFolder;
   std::unique_lock lock(mutex_);
@@ -148,6 +240,22 @@ void ParallelExtractor::Work() {
     taken_ = end;
     for (uint64_t index = first; index < end; ++index) SlotOf(index).state = Slot::State::kTaken;
     lock.unlock();
+
+    // The small entries' stored bytes in one read, when they lie together.
+    uint64_t low = UINT64_MAX, high = 0, small = 0;
+    for (uint64_t index = first; index < end; ++index) {
+      const EntryFields& fields = SlotOf(index).fields;
+      const uint64_t stored = StoredLength(fields.CSize);
+      if (stored > kSmallEntryLimit) continue;
+      low = std::min<uint64_t>(low, fields.DataOffset);
+      high = std::max<uint64_t>(high, fields.DataOffset + stored);
+      small += stored;
+    }
+    if (small > 0 && high - low <= kWindowLimit && high - low <= 2 * small + 4096) {
+      window.Load(low, high);
+    } else {
+      window.Clear();
+    }
 
     uint64_t unpublished = first;  // finished entries from here on are not marked done yet
     for (uint64_t index = first; index < end; ++index) {
@@ -165,16 +273,21 @@ void ParallelExtractor::Work() {
         if (!platform::NamesFit(path)) Fail(MessageId::kUnableToCreateFile, slot.name);
         const std::string_view parent = ParentFolder(path);
         std::shared_ptr<const platform::Folder> folder;
-        if (lastFolder && parent == lastParent) {
+        if (lastFolder && parent == lastParent && !slot.inTurn) {
           folder = lastFolder;
         } else {
           lastFolder.reset();
-          if (!OpenParentInTurn(index, slot.name, parent, folder, unpublished)) throw Cancelled{};
+          if (slot.inTurn && !AwaitTurn(index, unpublished)) throw Cancelled{};
+          folder = ReachFolder(index, slot.name, parent);
           lastParent.assign(parent);
           lastFolder = folder;
         }
-        produced = writer.Write(slot.fields, slot.name, std::move(folder),
-                                std::string(FinalComponent(path)), *output);
+        try {
+          produced = writer.Write(slot.fields, slot.name, std::move(folder),
+                                  std::string(FinalComponent(path)), *output);
+        } catch (const FatalError& error) {
+          throw EntryFailure(*output, slot.name, error);
+        }
       } catch (const FatalError& error) {
         failure = error;
       } catch (const std::bad_alloc&) {
@@ -197,48 +310,95 @@ void ParallelExtractor::MarkDone(uint64_t first, uint64_t end, std::unique_lock<
   if (!committing_) CommitInOrder(lock);
 }
 
-bool ParallelExtractor::OpenParentInTurn(uint64_t index, std::string_view entryName,
-                                         std::string_view parentPath,
-                                         std::shared_ptr<const platform::Folder>& folder,
-                                         uint64_t& firstUnpublished) {
-  const std::string parent(parentPath);
+bool ParallelExtractor::AwaitTurn(uint64_t index, uint64_t& firstUnpublished) {
   std::unique_lock lock(mutex_);
-  if (const auto open = openFolders_.find(parent); open != openFolders_.end()) {
-    folder = open->second;
-    return true;
-  }
-  bool firstTime = !madeParents_.contains(parent);
-  if (firstTime) {
-    // A folder is made only once every entry before this one is in place, as
-    // when extracting one by one: an earlier entry may be a file at its path.
-    // This worker's own finished entries before it go first.
-    MarkDone(firstUnpublished, index, lock);
-    firstUnpublished = index;
-    ++turnWaiters_;
-    turnReached_.wait(lock, [&] { return committed_ == index || failure_ || stopping_; });
-    --turnWaiters_;
-    if (failure_ || stopping_) return false;
-    // An entry before this one may have made it meanwhile.
-    firstTime = !madeParents_.contains(parent);
-  }
-  lock.unlock();
-  folder = OpenEntryFolder(destination_, parent, entryName);
-  // What an earlier run that was killed left in this folder goes now, before
-  // any entry after this one may put a file of its own there.
-  if (firstTime) RemoveAbandonedTemporaries(*folder);
-  lock.lock();
-  madeParents_.insert(parent);
+  // This worker's own finished entries before it go first.
+  MarkDone(firstUnpublished, index, lock);
+  firstUnpublished = index;
+  ++turnWaiters_;
+  turnReached_.wait(lock, [&] { return committed_ == index || failure_ || stopping_; });
+  --turnWaiters_;
+  return !failure_ && !stopping_;
+}
+
+std::shared_ptr<const platform::Folder> ParallelExtractor::ReachFolder(
+    uint64_t index, std::string_view entryName, std::string_view parentPath) {
+  const std::string path = FolderKey(parentPath, /*folded=*/false);
+  std::lock_guard lock(folderMutex_);
+  if (const auto open = openFolders_.find(path); open != openFolders_.end()) return open->second;
   // Few handles: an archive may name any number of folders.
   if (openFolders_.size() >= kOpenFolderLimit) openFolders_.clear();
-  openFolders_.emplace(parent, folder);
-  return true;
+
+  // The nearest open folder on the way, else the destination itself.
+  size_t reached = path.size();
+  std::shared_ptr<const platform::Folder> folder;
+  while (reached > 0) {
+    const size_t slash = path.find_last_of('/', reached - 1);
+    reached = slash == std::string::npos ? 0 : slash;
+    if (reached == 0) break;
+    if (const auto open = openFolders_.find(path.substr(0, reached)); open != openFolders_.end()) {
+      folder = open->second;
+      break;
+    }
+  }
+  const auto reachBelow = [&](const std::string& prefix) {
+    auto opened = OpenEntryFolder(destination_, prefix, entryName);
+    // What an earlier run that was killed left in a folder that was there
+    // already goes before this run puts any file of its own there.
+    if (clearedFolders_.insert(prefix).second) RemoveAbandonedTemporaries(*opened);
+    return opened;
+  };
+  if (!folder) {
+    const auto open = openFolders_.find("");
+    folder = open != openFolders_.end() ? open->second : reachBelow("");
+    openFolders_.emplace("", folder);
+  }
+  // The rest made one by one, each in the folder before it; one that stands
+  // already is reached from the destination, links checked.
+  while (reached < path.size()) {
+    const size_t start = reached == 0 ? 0 : reached + 1;
+    reached = std::min(path.find('/', start), path.size());
+    const std::string prefix = path.substr(0, reached);
+    // A folder this run made or cleared before stands: it is only reopened.
+    auto made = clearedFolders_.contains(prefix)
+                    ? std::nullopt
+                    : folder->MakeFolder(path.substr(start, reached - start));
+    if (made) {
+      folder = std::make_shared<const platform::Folder>(std::move(*made));
+      clearedFolders_.insert(prefix);
+      // Few kept: those of entries in place are no longer needed.
+      if (madeFolders_.size() >= 2 * slots_.size()) {
+        std::erase_if(madeFolders_, [&](const MadeFolder& made) {
+          return made.index < placed_.load(std::memory_order_relaxed);
+        });
+      }
+      madeFolders_.push_back(MadeFolder{index, prefix});
+    } else {
+      folder = reachBelow(prefix);
+    }
+    openFolders_.emplace(prefix, folder);
+  }
+  return folder;
+}
+
+void ParallelExtractor::RemoveFoldersMadeAfter(uint64_t index) {
+  // The latest first: folders inside others go before them.
+  for (auto made = madeFolders_.rbegin(); made != madeFolders_.rend(); ++made) {
+    if (made->index <= index) continue;
+    const std::string_view parent = ParentFolder(made->path);
+    std::optional<platform::Folder> folder;
+    if (platform::Folder::OpenBelow(destination_, std::string(parent), folder) ==
+        platform::Folder::Reach::kOpened) {
+      folder->RemoveEmptyFolder(std::string(FinalComponent(made->path)));
+    }
+  }
 }
 
 void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
   committing_ = true;
   while (!failure_ && committed_ < added_ && SlotOf(committed_).state == Slot::State::kDone) {
-    // The run of finished entries next in order, moved into place with the
-    // lock given up.
+    // The run of finished entries next in order, put in place with the lock
+    // given up.
     const uint64_t first = committed_;
     uint64_t end = first;
     while (end < added_ && SlotOf(end).state == Slot::State::kDone) ++end;
@@ -249,7 +409,7 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
     for (; next < end && !failure; ++next) {
       Slot& slot = SlotOf(next);
       failure = std::move(slot.failure);
-      if (!failure && (!slot.output || !slot.output->MoveIntoPlace())) {
+      if (!failure && (!slot.output || PlaceEntryFile(*slot.output) != Placement::kPlaced)) {
         failure = MakeFatal(MessageId::kUnableToCreateFile, slot.name);
       }
       if (!failure) {
@@ -259,7 +419,7 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
           failure = error;
         }
       }
-      slot.output.reset();  // removes the temporary file if it was not moved
+      slot.output.reset();  // removes the file if it was not put in place
     }
 
     lock.lock();
@@ -271,6 +431,7 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
     } else {
       committed_ = next;
     }
+    placed_.store(committed_, std::memory_order_relaxed);
     // Publish waits for room for a whole run of runs, Finish for the end.
     if (failure_ || committed_ == added_ ||
         added_ - committed_ + kRunLength * workers_ <= slots_.size()) {

@@ -2,17 +2,22 @@
 // reported exactly those of extracting them one by one.
 //
 // Worker threads (one per core) take runs of consecutive entries in directory
-// order, and decode each entry into a temporary file beside the entry's
-// destination. The finished files are then moved into place strictly in
-// directory order, each followed by its row, by whichever worker finds the
-// next ones finished. Entries are handed over, taken and moved into place in
-// runs, so that the threads meet once per run rather than several times per
-// entry. The
-// first entry that fails stops everything: the files of the entries before it
-// are in place and their rows printed, and no file of a later entry is moved
-// into place (their temporary files are removed). Folders are made in order
-// too: an entry that needs a folder not made yet waits until every entry
-// before it is in place.
+// order, read the stored bytes of a run of small entries with one read, and
+// decode each entry into a file beside the entry's destination that has no
+// name yet (or a temporary one, see ops/temporary_file.h). The finished files
+// are then put in place strictly in directory order, each followed by its
+// row, by whichever worker finds the next ones finished. Entries are handed
+// over, taken and put in place in runs, so that the threads meet once per run
+// rather than several times per entry. The first entry that fails stops
+// everything: the files of the entries before it are in place and their rows
+// printed, no file of a later entry is put in place, and the folders made for
+// later entries only are removed again.
+//
+// Folders are made as the entries need them, each in the folder made before
+// it and held open, so the entries in it are made there directly. Only an
+// entry whose folder has the name of an earlier entry's file waits until
+// every entry before it is in place: that file decides whether the folder can
+// be made.
 #pragma once
 
 #include <atomic>
@@ -43,7 +48,8 @@ class ParallelExtractor {
   // and their files written below destination (see ReadArchive).
   ParallelExtractor(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
                     OperationEvents& events, std::string_view destination = {});
-  // Stops the workers; files not yet moved into place are removed.
+  // Stops the workers; files not yet put in place are removed, and so are the
+  // folders made only for entries after a failing one.
   ~ParallelExtractor();
   ParallelExtractor(const ParallelExtractor&) = delete;
   ParallelExtractor& operator=(const ParallelExtractor&) = delete;
@@ -62,6 +68,7 @@ class ParallelExtractor {
     State state = State::kFree;
     EntryFields fields;
     std::string name;
+    bool inTurn = false;  // its folder is made only once every entry before it is in place
     std::unique_ptr<TemporaryFile> output;  // the decoded file, once done
     uint32_t produced = 0;
     std::optional<FatalError> failure;
@@ -69,6 +76,12 @@ class ParallelExtractor {
   struct Pending {
     EntryFields fields;
     std::string name;
+    bool inTurn;
+  };
+  // A folder made by this run for the entry at index.
+  struct MadeFolder {
+    uint64_t index;
+    std::string path;
   };
   void Work();
   // Hands the gathered entries over to the workers.
@@ -76,16 +89,22 @@ class ParallelExtractor {
   // Marks the slots from first up to end as done and moves what is next in
   // order into place unless another worker is doing so; the lock is held.
   void MarkDone(uint64_t first, uint64_t end, std::unique_lock<std::mutex>& lock);
-  // The folder at parentPath below the current directory for the entry at
-  // index, making missing folders; the first time a folder is asked for,
-  // waits first until every earlier entry is in place, and clears what killed
-  // runs left in it. Folders used lately are kept open. False if the run failed or ended meanwhile;
-  // throws the entry's failure if the folder cannot be reached below the current directory.
-  // Entries of the caller's run before index that are finished but not marked
-  // done yet start at firstUnpublished; they are marked before waiting.
-  bool OpenParentInTurn(uint64_t index, std::string_view entryName, std::string_view parentPath,
-                        std::shared_ptr<const platform::Folder>& folder,
-                        uint64_t& firstUnpublished);
+  // Waits until every entry before the one at index is in place; the
+  // caller's finished entries before it, from firstUnpublished on, are marked
+  // done first. False if the run failed or ended meanwhile.
+  bool AwaitTurn(uint64_t index, uint64_t& firstUnpublished);
+  // The folder at parentPath below the destination for the entry at index,
+  // making the missing folders, each in the one before it. A folder that was
+  // there before is cleared, the first time, of what killed runs left in it.
+  // Folders used lately are kept open. Throws the entry's failure if the
+  // folder cannot be reached below the destination.
+  std::shared_ptr<const platform::Folder> ReachFolder(uint64_t index, std::string_view entryName,
+                                                      std::string_view parentPath);
+  // Whether a folder of path (or path itself) is the name of an entry added
+  // before, as Add sees them.
+  bool NamesAnEarlierFile(std::string_view path) const;
+  // Removes the folders made only for the entries after the one at index.
+  void RemoveFoldersMadeAfter(uint64_t index);
   // Moves the finished files that are next in order into place; called by a
   // worker with the lock held, which it gives up while it moves a run of them.
   void CommitInOrder(std::unique_lock<std::mutex>& lock);
@@ -99,19 +118,25 @@ class ParallelExtractor {
   const unsigned workers_;  // worker threads to start
 
   std::mutex mutex_;
-  std::condition_variable workReady_;            // workers wait for an entry
-  std::condition_variable slotsFreed_;           // Add and Finish wait for progress
-  std::condition_variable turnReached_;          // workers wait to make folders in order
-  std::vector<Slot> slots_;                      // a ring of the entries in progress
-  std::vector<Pending> pending_;                 // entries gathered by Add, not handed over yet
-  size_t turnWaiters_ = 0;                       // workers waiting on turnReached_
-  uint64_t added_ = 0;                           // entries handed over
-  uint64_t taken_ = 0;                           // entries a worker has taken
-  uint64_t committed_ = 0;                       // entries in place and their rows printed
-  bool committing_ = false;                      // a worker is moving files into place
-  std::unordered_set<std::string> madeParents_;  // folders made (or found) in order, and cleared
-  // The folders used last, held open for the entries in them.
+  std::condition_variable workReady_;             // workers wait for an entry
+  std::condition_variable slotsFreed_;            // Add and Finish wait for progress
+  std::condition_variable turnReached_;           // workers wait to make folders in order
+  std::vector<Slot> slots_;                       // a ring of the entries in progress
+  std::vector<Pending> pending_;                  // entries gathered by Add, not handed over yet
+  size_t turnWaiters_ = 0;                        // workers waiting on turnReached_
+  uint64_t added_ = 0;                            // entries handed over
+  uint64_t taken_ = 0;                            // entries a worker has taken
+  uint64_t committed_ = 0;                        // entries in place and their rows printed
+  bool committing_ = false;                       // a worker is moving files into place
+  std::atomic<uint64_t> placed_{0};               // committed_, read without the lock
+  std::unordered_set<std::string> earlierFiles_;  // the names of the entries added, as folder keys
+
+  std::mutex folderMutex_;  // guards what follows; held while a folder is made
+  // The folders used last, held open for the entries in them, by their path
+  // with '/' between the components.
   std::unordered_map<std::string, std::shared_ptr<const platform::Folder>> openFolders_;
+  std::unordered_set<std::string> clearedFolders_;  // made by this run, or cleared of leftovers
+  std::vector<MadeFolder> madeFolders_;             // made by this run for entries not yet in place
   bool stopping_ = false;
   std::optional<FatalError>
       failure_;  // of the first failing entry, once all before it are in place

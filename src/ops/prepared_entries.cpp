@@ -29,7 +29,8 @@ uint64_t EncodedBound(uint64_t size) {
 
 uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
                        std::vector<uint8_t>& buffer, const ByteSink& sink,
-                       const std::function<void()>& onEncodeFailure) {
+                       const std::function<void()>& onEncodeFailure,
+                       const std::function<void(size_t fileBytes)>& onFed) {
   const std::string& path = record.SourcePath.empty() ? record.Name : record.SourcePath;
   std::optional<platform::File> file;
   if (!record.Bytes) {
@@ -59,6 +60,7 @@ uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
       onEncodeFailure();
       throw;
     }
+    if (onFed) onFed(piece);
   }
   file.reset();
   try {

@@ -34,10 +34,12 @@ namespace quarlix {
 // encodes it piece by piece into sink;
 // returns its CSize. A file that cannot be opened or read fails before
 // anything of the failing piece is encoded; onEncodeFailure runs before a
-// failure to encode or to write is passed on.
+// failure to encode or to write is passed on. onFed, if set, receives the
+// size of each piece of the file once it is encoded.
 uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
                        std::vector<uint8_t>& buffer, const ByteSink& sink,
-                       const std::function<void()>& onEncodeFailure);
+                       const std::function<void()>& onEncodeFailure,
+                       const std::function<void(size_t fileBytes)>& onFed = nullptr);
 
 class PreparedEntries {
  public:

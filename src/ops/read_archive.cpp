@@ -4,10 +4,11 @@
 // written every readable entry name is checked, and one with a ".." component
 // stops the run; a leading root or drive is dropped. Folders are reached
 // without passing through a link that leads outside. Each file is decoded into
-// a temporary file beside its destination and moved over it only when whole,
-// so a damaged entry leaves no file and a symbolic link at the destination is
-// replaced, never written through. Files are decoded on every core and moved
-// into place in directory order (ops/parallel_extractor.h).
+// a file beside its destination that has no name yet (or a temporary one) and
+// put in place only when whole, so a damaged entry leaves no file and a
+// symbolic link at the destination is replaced, never written through. Files
+// are decoded on every core and put in place in directory order
+// (ops/parallel_extractor.h).
 #include "ops/read_archive.h"
 
 #include <optional>

@@ -43,10 +43,15 @@ bool TemporaryFile::Create(const std::string& destination) {
                           NameAfterDirectory(destination));
 }
 
-bool TemporaryFile::Create(std::shared_ptr<const platform::Folder> folder,
-                           const std::string& name) {
+bool TemporaryFile::Create(std::shared_ptr<const platform::Folder> folder, const std::string& name,
+                           bool unnamed) {
   folder_ = std::move(folder);
   destination_ = name;
+  if (unnamed) {
+    file_ = folder_->CreateUnnamed();
+    unnamed_ = file_.has_value();
+    if (unnamed_) return true;
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
     name_ = RandomName();
     file_ = folder_->CreateNew(name_);
@@ -72,13 +77,49 @@ TemporaryFile::~TemporaryFile() {
   if (onDisk_) folder_->Remove(name_);
 }
 
+bool TemporaryFile::NameForReplacing() {
+  // Locked before it has a name, so that no run cleaning up takes it for a
+  // dead run's.
+  if (!file_->TryLock()) return false;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    name_ = RandomName();
+    switch (folder_->Link(*file_, name_)) {
+      case platform::Folder::Linked::kLinked:
+        unnamed_ = false;
+        onDisk_ = true;
+        return true;
+      case platform::Folder::Linked::kNameTaken:
+        continue;
+      case platform::Folder::Linked::kFailed:
+        return false;
+    }
+  }
+  return false;
+}
+
+TemporaryFile::Placed TemporaryFile::PlaceIfNameFree() {
+  switch (folder_->Link(*file_, destination_)) {
+    case platform::Folder::Linked::kLinked:
+      unnamed_ = false;
+      return file_->Close() ? Placed::kPlaced : Placed::kFailed;
+    case platform::Folder::Linked::kNameTaken:
+      return Placed::kNameTaken;
+    case platform::Folder::Linked::kFailed:
+      break;
+  }
+  return Placed::kFailed;
+}
+
 bool TemporaryFile::Commit(bool durable) {
-  const bool synced = !durable || file_->Sync();
-  const bool closed = file_->Close();
-  file_.reset();
-  if (!synced || !closed || !folder_->Replace(name_, destination_)) return false;
+  if (!file_ || !file_->IsOpen()) return false;
+  if (durable && !file_->Sync()) return false;
+  if (unnamed_ && !NameForReplacing()) return false;
+  // Moved while it is still open, and so locked: a run beside this one that
+  // cleans up leaves it alone until it has left its temporary name.
+  file_->ReleaseWhereReplacingNeedsIt();
+  if (!folder_->Replace(name_, destination_)) return false;
   onDisk_ = false;
-  return true;
+  return !file_->IsOpen() || file_->Close();
 }
 
 std::optional<platform::File> CreateScratchFile(const std::string& besidePath) {

@@ -1,10 +1,14 @@
-// A file written completely under a temporary name beside its destination and
-// then moved over it in one step, so the destination is either the old file or
-// the complete new one. Removed again if it is never committed.
+// A file written completely beside its destination and then put in its place
+// in one step, so the destination is either the old file or the complete new
+// one. Removed again if it is never committed.
 //
-// Every temporary name begins with ".quarlix-" and ends with ".tmp", and its
-// file is held locked while its run lives, so that a later run can tell the
-// files that a killed run left behind from those of a run still going.
+// Where the host allows, the file has no name until it is whole and is then
+// linked under the destination's name: nothing is left of it however the run
+// ends. Otherwise, and to replace a file already there, it has a temporary
+// name, moved over the destination. Every temporary name begins with
+// ".quarlix-" and ends with ".tmp", and its file is held locked until it has
+// been moved (or removed), so that a run can tell the files that a killed run
+// left behind from those of a run still going.
 #pragma once
 
 #include <memory>
@@ -20,26 +24,42 @@ class TemporaryFile {
  public:
   // Creates the temporary file beside destination, a path; false if it cannot be created.
   bool Create(const std::string& destination);
-  // Creates it in folder, for the destination named name there.
-  bool Create(std::shared_ptr<const platform::Folder> folder, const std::string& name);
+  // Creates it in folder, for the destination named name there; without a
+  // name where the host allows, when unnamed is true.
+  bool Create(std::shared_ptr<const platform::Folder> folder, const std::string& name,
+              bool unnamed = false);
   ~TemporaryFile();
 
   platform::File& file() { return *file_; }
+  const platform::Folder& folder() const { return *folder_; }
+  const std::string& destination() const { return destination_; }
+  // Whether the file has no name yet (see PlaceIfNameFree).
+  bool unnamed() const { return unnamed_; }
 
-  // Flushes to the device (when durable), closes, and moves the file over the
-  // destination. False if any step failed; the temporary file is then removed.
+  // Flushes to the device (when durable), moves the file over the destination
+  // and closes it. False if any step failed; the file is then removed.
   bool Commit(bool durable);
 
   // Commit(false), for a file finished earlier: it stays open, and so
   // locked, until it is moved.
   bool MoveIntoPlace() { return Commit(false); }
 
+  // For a file without a name: gives it the destination's name where nothing
+  // stands there yet, and closes it. kNameTaken leaves the file as it was, for
+  // MoveIntoPlace.
+  enum class Placed { kPlaced, kNameTaken, kFailed };
+  Placed PlaceIfNameFree();
+
  private:
+  // Gives the unnamed file a temporary name, locked.
+  bool NameForReplacing();
+
   std::shared_ptr<const platform::Folder> folder_;
   std::optional<platform::File> file_;
   std::string name_;         // the temporary name in folder_
   std::string destination_;  // the destination's name in folder_
   bool onDisk_ = false;      // name_ names a file of ours that was not moved into place
+  bool unnamed_ = false;     // file_ has no name at all
 };
 
 // A scratch file in the folder of besidePath, for bytes that are read back

@@ -87,6 +87,9 @@ class File {
 
   // Closes the file; false if the close reported a failure.
   bool Close();
+  // Whether the file is still open (not closed by Close or
+  // ReleaseWhereReplacingNeedsIt).
+  bool IsOpen() const { return handle_ != -1; }
 
  private:
   friend class Folder;

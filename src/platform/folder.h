@@ -39,9 +39,29 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
   ~Folder();
 
+  // Makes the folder name in this one and opens it, never through a link.
+  // nullopt if anything stands at name already or it cannot be made, and on
+  // hosts without such a call (Windows): OpenBelow then reaches it or says why.
+  std::optional<Folder> MakeFolder(const std::string& name) const;
+  // Removes the folder name if it is empty; false if nothing was removed.
+  bool RemoveEmptyFolder(const std::string& name) const;
+
   // Creates a new file (exclusive) named name in the folder, with the host's
   // default permissions for new files; a link at name is never followed.
   std::optional<File> CreateNew(const std::string& name) const;
+  // Creates a file in the folder that has no name, with the host's default
+  // permissions for new files: it is gone however the run ends unless Link
+  // names it. nullopt where the host or the file system has no such files
+  // (then CreateNew serves), or it cannot be made.
+  std::optional<File> CreateUnnamed() const;
+  enum class Linked {
+    kLinked,
+    kNameTaken,  // something stands at the name already; it is untouched
+    kFailed,
+  };
+  // Gives file, made by CreateUnnamed in this folder, the name name here, in
+  // one step, only if nothing stands there yet.
+  Linked Link(File& file, const std::string& name) const;
   // The identity of what stands at name, links not followed.
   std::optional<FileIdentity> IdentityOf(const std::string& name) const;
   // Moves from over to, both in this folder, replacing a file or link at to.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "e2e/writer_support.h"
 #include "fixtures/archive_builder.h"
 #include "fixtures/random_bytes.h"
 
@@ -560,6 +561,32 @@ TEST_F(ReaderTest, DamagedEntryAmongManyKeepsDirectoryOrder) {
   }
 }
 
+// Workers run ahead of a slow entry and make the folders of later ones; when
+// an entry fails, the folders made only for entries after it go again, as if
+// the entries had been extracted one by one.
+TEST_F(ReaderTest, NoFolderOfAnEntryAfterAFailureStays) {
+  FixtureArchive archive;
+  archive.entries = {{.name = "big.bin", .content = RandomBytes<std::string>(6 << 20, 7)},
+                     {.name = "bad/x", .content = "damaged"}};
+  for (int i = 0; i < 120; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += "/deep/x";
+    archive.entries.push_back({.name = name, .content = "later"});
+  }
+  const BuiltArchive built = BuildArchive(archive);
+  std::string bytes = built.bytes;
+  bytes[built.dataOffsets[1]] ^= 0x10;
+  WriteFile("a.qlx", bytes);
+  EXPECT_EQ(Run({"-d", "a.qlx"}).exitCode, 1);
+  Files names;
+  for (const auto& entry : std::filesystem::directory_iterator(WorkDir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Files{"a.qlx", "bad", "big.bin"}));
+}
+
 TEST_F(ReaderTest, ExtractedFileReplacesAnExistingOne) {
   WriteFile("hello.txt", std::string(1000, 'o'));
   FixtureArchive archive;
@@ -568,6 +595,89 @@ TEST_F(ReaderTest, ExtractedFileReplacesAnExistingOne) {
   EXPECT_EQ(Run({"-d", "a.qlx"}).exitCode, 0);
   EXPECT_EQ(ReadFile("hello.txt"), "hi");
   EXPECT_EQ(ListFiles(), (Files{"a.qlx", "hello.txt"}));
+}
+
+// What stands at an entry's name already, made by an earlier entry of the
+// same archive (the later one wins, wherever the two fall among the entries
+// the workers take together) or there before the run, is replaced.
+TEST_F(ReaderTest, EntryReplacesWhatStandsAtItsName) {
+  struct Case {
+    std::string what;
+    size_t between;                // entries between the two of one name; none: only one
+    std::function<void()> before;  // what stands before the run
+  };
+  const std::vector<Case> cases = {
+      {"a name twice, next to each other", 0, [] {}},
+      {"a name twice, in different runs of entries", 9, [] {}},
+      {"a name twice, far apart", 300, [] {}},
+      {"a file with a second name", SIZE_MAX,
+       [&] {
+         WriteFile("keep.txt", "old");
+         std::filesystem::create_hard_link(WorkDir() / "keep.txt", WorkDir() / "x/name.txt");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directory(WorkDir() / "x");
+    c.before();
+    FixtureArchive archive;
+    if (c.between != SIZE_MAX) {
+      archive.entries.push_back({.name = "x/name.txt", .content = "first"});
+      for (size_t i = 0; i < c.between; ++i) {
+        std::string name = "y";
+        name += std::to_string(i % 4);
+        name += "/f";
+        name += std::to_string(i);
+        archive.entries.push_back(
+            {.name = name, .content = RandomBytes<std::string>(i % 90, static_cast<uint32_t>(i))});
+      }
+    }
+    archive.entries.push_back({.name = "x/name.txt", .content = "second"});
+    const BuiltArchive built = PutArchive(archive);
+    std::string expectedOut = std::string(kBanner) + TypeLine(2) +
+                              CountLine(archive.entries.size()) + std::string(kListHeader);
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+      expectedOut +=
+          Row(archive.entries[i].name, built.cSizes[i], archive.entries[i].content.size());
+    }
+    expectedOut += "\nFiles successfully uncompressed!\n";
+
+    const RunResult result = Run({"-d", "a.qlx"});
+    EXPECT_EQ(result.out, expectedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(ReadFile("x/name.txt"), "second");
+    if (c.between == SIZE_MAX) {
+      EXPECT_EQ(ReadFile("keep.txt"), "old");
+    }
+    for (size_t i = 1; i + 1 < archive.entries.size(); i += 7) {
+      EXPECT_EQ(ReadFile(archive.entries[i].name), archive.entries[i].content);
+    }
+    EXPECT_EQ(TemporaryFiles(WorkDir() / "x"), Files{});
+    ClearWorkDir();
+  }
+}
+
+// Folders the run makes beside and inside folders that stood before: what a
+// killed run left in those goes, and an entry's own file of such a name stays.
+TEST_F(ReaderTest, FoldersMadeBesideFoldersThatStood) {
+  WriteFile("old/keep.txt", "kept");
+  WriteFile("old/.quarlix-00000000000000aa.tmp", "left by a killed run");
+  FixtureArchive archive;
+  archive.entries = {{.name = "new/a.txt", .content = "A"},
+                     {.name = "old/b.txt", .content = "B"},
+                     {.name = "old/deep/c.txt", .content = "C"},
+                     {.name = "new/deep/er/d.txt", .content = "D"},
+                     {.name = "old/.quarlix-00000000000000bb.tmp", .content = "entry"},
+                     {.name = "new/.quarlix-00000000000000cc.tmp", .content = "entry"},
+                     {.name = "old/e.txt", .content = "E"}};
+  PutArchive(archive);
+  const RunResult result = Run({"-d", "a.qlx"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_EQ(ListFiles(), (Files{"a.qlx", "new/.quarlix-00000000000000cc.tmp", "new/a.txt",
+                                "new/deep/er/d.txt", "old/.quarlix-00000000000000bb.tmp",
+                                "old/b.txt", "old/deep/c.txt", "old/e.txt", "old/keep.txt"}));
+  for (const auto& entry : archive.entries) EXPECT_EQ(ReadFile(entry.name), entry.content);
+  EXPECT_EQ(ReadFile("old/keep.txt"), "kept");
 }
 
 // A destination that cannot become a file stops the run at that entry, with

@@ -7,8 +7,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -206,6 +208,69 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 Folder::~Folder() {
   if (handle_ >= 0) ::close(Fd(handle_));
+}
+
+std::optional<Folder> Folder::MakeFolder(const std::string& name) const {
+  if (::mkdirat(Fd(handle_), name.c_str(), 0777) != 0) return std::nullopt;
+  // Should the new folder have been swapped for a link meanwhile, O_NOFOLLOW
+  // refuses it, and OpenBelow decides.
+  const int fd = ::openat(Fd(handle_), name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  return Folder(fd, path_ + name + "/");
+}
+
+bool Folder::RemoveEmptyFolder(const std::string& name) const {
+  return ::unlinkat(Fd(handle_), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+#if defined(O_TMPFILE)
+namespace {
+
+// Whether linkat takes a descriptor itself: for every caller since Linux 6.10,
+// before that only for one that may read any file. Learnt from the first link.
+std::atomic<bool> linksDescriptors{true};
+
+// Whether the descriptors' entries in /proc can be linked instead.
+bool ProcDescriptorsReachable() {
+  static const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
+  return reachable;
+}
+
+}  // namespace
+#endif
+
+std::optional<File> Folder::CreateUnnamed() const {
+#if defined(O_TMPFILE)
+  // A file that could never be named would be lost work.
+  if (!linksDescriptors.load(std::memory_order_relaxed) && !ProcDescriptorsReachable()) {
+    return std::nullopt;
+  }
+  const int fd = ::openat(Fd(handle_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) return File(fd);
+#endif
+  return std::nullopt;
+}
+
+Folder::Linked Folder::Link(File& file, const std::string& name) const {
+#if defined(O_TMPFILE)
+  const int fd = Fd(file.handle_);
+  if (linksDescriptors.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", Fd(handle_), name.c_str(), AT_EMPTY_PATH) == 0) return Linked::kLinked;
+    if (errno == EEXIST) return Linked::kNameTaken;
+    if (errno != ENOENT && errno != EPERM) return Linked::kFailed;
+    linksDescriptors.store(false, std::memory_order_relaxed);
+  }
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, path, Fd(handle_), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return Linked::kLinked;
+  }
+  return errno == EEXIST ? Linked::kNameTaken : Linked::kFailed;
+#else
+  (void)file;
+  (void)name;
+  return Linked::kFailed;
+#endif
 }
 
 std::optional<File> Folder::CreateNew(const std::string& name) const {

@@ -60,6 +60,19 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 Folder::~Folder() = default;
 
+// Making and opening a folder by name are two steps apart here: OpenBelow,
+// which checks every component, makes them.
+std::optional<Folder> Folder::MakeFolder(const std::string&) const { return std::nullopt; }
+
+bool Folder::RemoveEmptyFolder(const std::string& name) const {
+  return ::RemoveDirectoryW(HostPath(path_ + name).c_str()) != 0;
+}
+
+// Files without names are a POSIX feature: CreateNew and a temporary name serve.
+std::optional<File> Folder::CreateUnnamed() const { return std::nullopt; }
+
+Folder::Linked Folder::Link(File&, const std::string&) const { return Linked::kFailed; }
+
 std::optional<File> Folder::CreateNew(const std::string& name) const {
   return File::CreateNew(path_ + name);
 }

@@ -92,17 +92,27 @@ TEST(ChunkBudgetTest, SmallEntriesShareAChunkWithoutOverlapping) {
   EXPECT_EQ(budget.Reserve(kBound, rooms[5]), Outcome::kReserved);
 }
 
-TEST(ChunkBudgetTest, ReleaseWakesAHelperWaitingForRoom) {
-  ChunkBudget budget(1);
-  ChunkBudget::Room held;
-  ASSERT_EQ(budget.Reserve(kChunk, held), Outcome::kReserved);
-  ChunkBudget::Room wanted;
-  bool reserved = false;
-  std::thread helper([&] { reserved = ReserveWaiting(budget, 1000, wanted); });
-  budget.Release(held);
-  helper.join();
-  EXPECT_TRUE(reserved);
-  EXPECT_NE(wanted.packed, nullptr);
+TEST(ChunkBudgetTest, ReleaseWakesAWaitingHelperAndCancelEndsItsWait) {
+  for (const bool cancel : {false, true}) {
+    ChunkBudget budget(1);
+    ChunkBudget::Room held;
+    ASSERT_EQ(budget.Reserve(kChunk, held), Outcome::kReserved);
+    ChunkBudget::Room wanted;
+    bool reserved = cancel;
+    std::thread helper([&] { reserved = ReserveWaiting(budget, 1000, wanted); });
+    if (cancel) {
+      budget.Cancel();
+    } else {
+      budget.Release(held);
+    }
+    helper.join();
+    EXPECT_EQ(reserved, !cancel) << (cancel ? "cancelled" : "released");
+    EXPECT_EQ(wanted.packed != nullptr, !cancel);
+    // Once cancelled, no wait begins again.
+    if (cancel) {
+      EXPECT_FALSE(budget.WaitForRoom(budget.Generation()));
+    }
+  }
 }
 
 TEST(ChunkBudgetTest, RoomFreedBeforeTheWaitIsNotMissed) {
@@ -112,19 +122,6 @@ TEST(ChunkBudgetTest, RoomFreedBeforeTheWaitIsNotMissed) {
   const uint64_t generation = budget.Generation();
   budget.Release(held);
   EXPECT_TRUE(budget.WaitForRoom(generation));  // returns at once
-}
-
-TEST(ChunkBudgetTest, CancelEndsEveryWaitNowAndToCome) {
-  ChunkBudget budget(1);
-  ChunkBudget::Room held;
-  ASSERT_EQ(budget.Reserve(kChunk, held), Outcome::kReserved);
-  ChunkBudget::Room wanted;
-  bool reserved = true;
-  std::thread helper([&] { reserved = ReserveWaiting(budget, 1000, wanted); });
-  budget.Cancel();
-  helper.join();
-  EXPECT_FALSE(reserved);
-  EXPECT_FALSE(budget.WaitForRoom(budget.Generation()));
 }
 
 }  // namespace

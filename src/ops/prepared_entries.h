@@ -6,25 +6,15 @@
 // taken, encodes it itself. Rows, archive bytes and the failure reported are
 // exactly those of storing the files one by one.
 //
-// Encoded bytes wait in chunks of a fixed size, allocated once and reused,
-// never more than a fixed budget: memory does not depend on the files' sizes.
-// A helper reserves the room an entry could need before it starts on it, so
-// it never waits for memory that entries behind the writer hold, and gives back
-// what it did not use as soon as the entry is encoded. Small files share
-// chunks, each taking only the room its encoding can need; larger ones take
-// whole chunks. Large files, and files that are not small once the chunks run
-// out, are encoded into spill files beside the archive instead, within a
-// budget of their own; small files wait for room instead.
-//
-// Helpers claim small files in runs and hand each run to the writer at once,
-// so that threads wake each other once per run rather than once per file.
+// Encoded bytes wait in memory from a fixed budget (ChunkBudget), or in spill
+// files beside the archive; entries that find no room at all are left to the
+// writer, which streams them. Helpers claim small files in runs and hand each
+// run to the writer at once (InOrderHandOver).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +23,9 @@
 #include "archive/entry_codec.h"
 #include "base/messages.h"
 #include "base/thread_pool.h"
+#include "ops/chunk_budget.h"
 #include "ops/entry_to_store.h"
+#include "ops/in_order_hand_over.h"
 #include "ops/temporary_file.h"
 
 namespace quarlix {
@@ -52,14 +44,8 @@ uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
 class PreparedEntries {
  public:
   struct Entry {
-    enum class State { kFree, kTaken, kReady };
-    State state = State::kFree;
-    std::vector<size_t> chunks;           // the encoded bytes, a whole chunk at a time
-    uint8_t* packed = nullptr;            // or, for a small file, room in a shared chunk
-    size_t packedChunk = 0;               // the chunk that room is in
-    size_t packedReserved = 0;            // the room's size
-    std::optional<platform::File> spill;  // or, for a large file, a scratch file beside the archive
-    uint64_t spillReserved = 0;           // of the spill budget, while spilled
+    ChunkBudget::Room room;               // the encoded bytes, in memory
+    std::optional<platform::File> spill;  // or in a scratch file beside the archive
     uint64_t size = 0;
     uint64_t cSize = 0;
     std::optional<FatalError> failure;
@@ -80,15 +66,7 @@ class PreparedEntries {
   void WriteAndRelease(Entry& entry, const ByteSink& write);
 
  private:
-  enum class Room { kReserved, kSkip, kWait };
-  bool Claim(std::vector<size_t>& batch);
-  Room Reserve(size_t index);
-  bool ChunkAvailable() const;
-  size_t TakeChunk();
-  uint8_t* ChunkData(size_t chunk) const { return allocated_[chunk].get(); }
-  bool GiveBack(std::vector<size_t>& chunks, size_t from);
-  bool ReleasePacked(Entry& entry);
-  void ShrinkPacked(Entry& entry);
+  bool Claim(std::vector<size_t>& run);
   void Encode(size_t index, EntryEncoder& encoder, std::vector<uint8_t>& buffer);
   uint64_t EncodeToSpill(const EntryToStore& record, EntryEncoder& encoder,
                          std::vector<uint8_t>& buffer, Entry& entry, uint64_t& size,
@@ -97,24 +75,11 @@ class PreparedEntries {
 
   const std::vector<EntryToStore>& records_;
   std::vector<Entry> entries_;
-  size_t next_;         // helpers look for free entries from here on
-  size_t current_ = 0;  // the entry the writer is at
-  // Every chunk made so far; room for all of them is reserved up front, so
-  // that a chunk's address can be read without the lock.
-  std::vector<std::unique_ptr<uint8_t[]>> allocated_;
-  std::vector<size_t> holders_;  // per chunk, the small files that have room in it
-  std::vector<size_t> freeChunks_;
-  static constexpr size_t kNoChunk = SIZE_MAX;
-  size_t open_ = kNoChunk;     // the chunk small files get room in
-  size_t openUsed_ = 0;        // how much of it is given out, from its start
-  uint64_t spilledBytes_ = 0;  // spill budget held by entries not yet written
-  bool stopping_ = false;
+  ChunkBudget budget_;
+  InOrderHandOver handOver_;
   const ArchiveKey& key_;
   const std::string& archivePath_;
   std::unique_ptr<uint8_t[]> spillCopy_;  // the writer's buffer for copying spill files
-  std::mutex mutex_;
-  std::condition_variable entriesReady_;  // the writer waits for an entry
-  std::condition_variable roomFreed_;     // helpers wait for room
   std::vector<ThreadPool::Task> helpers_;
   std::optional<ThreadPool> pool_;  // last: its end joins the helpers
 };

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <cctype>
 #include <string_view>
 
 #include "base/messages.h"
@@ -58,8 +59,11 @@ RunState ParseSingleArgument(const char* argument) {
            (folder.back() == '/' || folder.back() == platform::HostSeparator())) {
       folder.remove_suffix(1);
     }
-    // A root ("/", or "D:\" on Windows) has no name to call the archive by.
-    if (StripRoot(folder).empty()) Fail(MessageId::kUsage);
+    // A root ("/", or "D:" and "D:\" on Windows) has no name to call the
+    // archive by. A drive's letter and colon alone name its current folder.
+    const bool driveAlone = !platform::ColonIsAPlainCharacter() && folder.size() == 2 &&
+                            std::isalpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':';
+    if (StripRoot(argument).empty() || driveAlone) Fail(MessageId::kUsage);
     state.ArchivePath = std::string(folder) + ".qlx";
   } else {
     state.Options.Decompress = true;

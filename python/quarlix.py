@@ -424,7 +424,42 @@ class EntryFile(io.RawIOBase):
         self.close()
 
 
-class Archive:
+class _Handle:
+    """A handle of the library, freed by close, at the end of a with block, or
+    when the object goes."""
+
+    _handle: Any = None
+    _closed_message = "operation on a closed handle"
+
+    @staticmethod
+    def _free(handle: Any) -> None:
+        raise NotImplementedError
+
+    def _live(self) -> Any:
+        if not self._handle:
+            raise ValueError(self._closed_message)
+        return self._handle
+
+    @property
+    def closed(self) -> bool:
+        return not self._handle
+
+    def close(self) -> None:
+        if self._handle:
+            type(self)._free(self._handle)
+            self._handle = None
+
+    def __enter__(self) -> Any:
+        return self
+
+    def __exit__(self, *exception: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+
+class Archive(_Handle):
     """An open archive: iterate over its entries, look them up by name, read,
     open and extract them. Use quarlix.open(path_or_file, key=None)."""
 
@@ -492,31 +527,15 @@ class Archive:
     def _check(self, status: int, filename: Optional[str] = None) -> None:
         self._io.check(status, filename, self._handle)
 
-    def _live(self) -> Any:
-        if not self._handle:
-            raise ValueError("I/O operation on a closed archive")
-        return self._handle
-
-    @property
-    def closed(self) -> bool:
-        return not self._handle
+    _closed_message = "I/O operation on a closed archive"
+    _free = staticmethod(_close)
 
     def close(self) -> None:
         """Closes the archive and every file that open() returned for it."""
         if self._handle:
             for file in list(self._files):
                 file.close()
-            _close(self._handle)
-            self._handle = None
-
-    def __enter__(self) -> "Archive":
-        return self
-
-    def __exit__(self, *exception: Any) -> None:
-        self.close()
-
-    def __del__(self) -> None:
-        self.close()
+        super().close()
 
     # -- entries
 
@@ -671,7 +690,7 @@ _extraction_name = _declare("quarlix_entry_extraction_name", _status, _archive_p
 # ---- writing -------------------------------------------------------------------
 
 
-class Writer:
+class Writer(_Handle):
     """A new archive, or entries to add to one; nothing is written before the
     commit. Use quarlix.create(path) or quarlix.add_to(path). A with block
     commits at its end unless it ends with an exception: then nothing is
@@ -713,10 +732,8 @@ class Writer:
                 return guard.stopped(error)
         return _WRITE_AT_FN(write_at)
 
-    def _live(self) -> Any:
-        if not self._handle:
-            raise ValueError("operation on a closed writer")
-        return self._handle
+    _closed_message = "operation on a closed writer"
+    _free = staticmethod(_writer_free)
 
     def add_file(self, path: PathLike, stored_name: Name) -> None:
         """The file at path, stored under stored_name. A missing file, and a
@@ -765,18 +782,9 @@ class Writer:
         guard.check(status if guard.raised else 0)
         self._io.check(status)
 
-    @property
-    def closed(self) -> bool:
-        return not self._handle
-
     def close(self) -> None:
         """Frees the writer; one that was not committed writes nothing."""
-        if self._handle:
-            _writer_free(self._handle)
-            self._handle = None
-
-    def __enter__(self) -> "Writer":
-        return self
+        super().close()
 
     def __exit__(self, kind: Any, value: Any, traceback: Any) -> None:
         try:
@@ -784,9 +792,6 @@ class Writer:
                 self.commit()
         finally:
             self.close()
-
-    def __del__(self) -> None:
-        self.close()
 
 
 def open(file: Union[PathLike, BinaryIO, IO[bytes]],  # noqa: A001 - the module's verb

@@ -168,6 +168,9 @@ ParallelExtractor::~ParallelExtractor() {
   workReady_.notify_all();
   turnReached_.notify_all();
   pool_.reset();
+  // The files of entries not put in place go first: where they have a
+  // temporary name, they would keep their folders from being removed.
+  for (Slot& slot : slots_) slot.output.reset();
   // After a failure, committed_ is the failing entry: its own folders stay,
   // as when extracting one by one. Without one, every entry handed over is in
   // place, or the run was abandoned early and what stands stays.

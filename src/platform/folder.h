@@ -40,8 +40,9 @@ class Folder {
   ~Folder();
 
   // Makes the folder name in this one and opens it, never through a link.
-  // nullopt if anything stands at name already or it cannot be made, and on
-  // hosts without such a call (Windows): OpenBelow then reaches it or says why.
+  // nullopt if anything stands at name already, it cannot be made, or what
+  // stands there once made is not a plain folder: OpenBelow then reaches it or
+  // says why. A folder given is one this call made.
   std::optional<Folder> MakeFolder(const std::string& name) const;
   // Removes the folder name if it is empty; false if nothing was removed.
   bool RemoveEmptyFolder(const std::string& name) const;

@@ -563,11 +563,11 @@ TEST_F(ReaderTest, DamagedEntryAmongManyKeepsDirectoryOrder) {
 
 // Workers run ahead of a slow entry and make the folders of later ones; when
 // an entry fails, the folders made only for entries after it go again, as if
-// the entries had been extracted one by one.
+// the entries had been extracted one by one. Empty folders that stood before
+// the run stay, also where the run made folders inside them.
 TEST_F(ReaderTest, NoFolderOfAnEntryAfterAFailureStays) {
-  // Windows makes an entry's folders by name as it reaches them, and does not
-  // yet take back those of later entries after a failure.
-  if (UnderLauncher()) GTEST_SKIP() << "folders made ahead are taken back on POSIX hosts only";
+  std::filesystem::create_directory(WorkDir() / "f3");
+  std::filesystem::create_directories(WorkDir() / "f5/deep");
   FixtureArchive archive;
   archive.entries = {{.name = "big.bin", .content = RandomBytes<std::string>(6 << 20, 7)},
                      {.name = "bad/x", .content = "damaged"}};
@@ -583,11 +583,11 @@ TEST_F(ReaderTest, NoFolderOfAnEntryAfterAFailureStays) {
   WriteFile("a.qlx", bytes);
   EXPECT_EQ(Run({"-d", "a.qlx"}).exitCode, 1);
   Files names;
-  for (const auto& entry : std::filesystem::directory_iterator(WorkDir())) {
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(WorkDir())) {
+    names.push_back(entry.path().lexically_relative(WorkDir()).generic_string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (Files{"a.qlx", "bad", "big.bin"}));
+  EXPECT_EQ(names, (Files{"a.qlx", "bad", "big.bin", "f3", "f5", "f5/deep"}));
 }
 
 TEST_F(ReaderTest, ExtractedFileReplacesAnExistingOne) {

@@ -60,9 +60,20 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 
 Folder::~Folder() = default;
 
-// Making and opening a folder by name are two steps apart here: OpenBelow,
-// which checks every component, makes them.
-std::optional<Folder> Folder::MakeFolder(const std::string&) const { return std::nullopt; }
+// Made by name and then looked at by name: should a reparse point or a file
+// stand there by then, nothing is opened and OpenBelow decides. A folder that
+// stood already is never handed out as made.
+std::optional<Folder> Folder::MakeFolder(const std::string& name) const {
+  const std::string path = path_ + name;
+  const std::wstring hostPath = HostPath(path);
+  if (!::CreateDirectoryW(hostPath.c_str(), nullptr)) return std::nullopt;
+  const DWORD attributes = ::GetFileAttributesW(hostPath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::nullopt;
+  }
+  return Folder(0, path + '\\');
+}
 
 bool Folder::RemoveEmptyFolder(const std::string& name) const {
   return ::RemoveDirectoryW(HostPath(path_ + name).c_str()) != 0;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint64_t kNoStop = ~uint64_t{0};
 // Segments in flight per thread of the pool (less one), and at most in all.
-constexpr size_t kInFlightPerThread = 2;
+constexpr size_t kInFlightPerThread = 4;
 // (an encoder parses in parallel only with at least this many in flight)
 constexpr size_t kMinInFlight = 3;
 constexpr size_t kMaxInFlight = 16;

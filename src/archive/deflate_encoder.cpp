@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint64_t kNoStop = ~uint64_t{0};
 // Segments in flight per thread of the pool (less one), and at most in all.
-constexpr size_t kInFlightPerThread = 4;
+constexpr size_t kInFlightPerThread = 2;
 // (an encoder parses in parallel only with at least this many in flight)
 constexpr size_t kMinInFlight = 3;
 constexpr size_t kMaxInFlight = 16;
@@ -341,7 +341,10 @@ bool DeflateEncoder::SubmitNext(bool final) {
 void DeflateEncoder::TakeOldest(std::vector<uint8_t>& out) {
   std::unique_ptr<Segment> next = std::move(inFlight_.front());
   inFlight_.pop_front();
-  pool_->Wait(next->task);
+  // Without running a segment meanwhile: the pool's threads run them, and
+  // this thread is soon back to take the next one and submit more, so the
+  // pool does not run dry behind it.
+  pool_->Await(next->task);
   if (!right_) {  // the first segment: right from the start
     right_ = std::move(next);
     emitted_ = 0;

@@ -27,8 +27,7 @@ class Console {
  public:
   // onTerminal: out is a terminal: control characters of names are shown
   // escaped, and every line end flushes.
-  explicit Console(std::FILE* out, bool onTerminal = false)
-      : out_(out), onTerminal_(onTerminal) {}
+  explicit Console(std::FILE* out, bool onTerminal = false) : out_(out), onTerminal_(onTerminal) {}
 
   // Text as it stands; a "\n" within it is not flushed.
   void Write(std::string_view text);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -86,12 +87,15 @@ struct Tree {
 
 Tree& Self() { return *static_cast<Tree*>(fuse_get_context()->private_data); }
 bool zeroMessageOpens = false;
+std::atomic<bool> filesLookedUp{false};  // listings give attributes from then on
 
-// The settings of quarlix-mount's init, word for word.
+// The settings of quarlix-mount's init, word for word; folders are listed as
+// it lists them (with their names' attributes once files are looked up).
 void* Init(fuse_conn_info* connection, fuse_config* config) {
   connection->max_readahead = std::max<unsigned>(connection->max_readahead, 1u << 20);
   connection->max_write = std::max<unsigned>(connection->max_write, 1u << 20);
-  connection->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+  connection->want |= connection->capable & FUSE_CAP_READDIRPLUS;
+  connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   config->use_ino = 1;
   config->kernel_cache = 1;
   config->entry_timeout = 86400;
@@ -123,25 +127,32 @@ void Describe(const Tree& tree, uint32_t number, struct stat* status) {
 int GetAttr(const char* path, struct stat* status, fuse_file_info* /*info*/) {
   const int64_t number = Self().Find(path);
   if (number < 0) return -ENOENT;
+  if (!Self().nodes[static_cast<uint32_t>(number)].isFolder) {
+    filesLookedUp.store(true, std::memory_order_relaxed);
+  }
   Describe(Self(), static_cast<uint32_t>(number), status);
   return 0;
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
-            fuse_file_info* /*info*/, fuse_readdir_flags /*flags*/) {
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+            fuse_file_info* /*info*/, fuse_readdir_flags flags) {
   const Tree& tree = Self();
   const int64_t number = tree.Find(path);
   if (number < 0) return -ENOENT;
   const Node& folder = tree.nodes[static_cast<uint32_t>(number)];
   if (!folder.isFolder) return -ENOTDIR;
-  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
-  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
-  for (const uint32_t child : folder.children) {
+  const fuse_fill_dir_flags fillFlags =
+      (flags & FUSE_READDIR_PLUS) != 0 && filesLookedUp.load(std::memory_order_relaxed)
+          ? FUSE_FILL_DIR_PLUS
+          : fuse_fill_dir_flags{};
+  const uint64_t places = folder.children.size() + 2;
+  for (uint64_t place = static_cast<uint64_t>(std::max<off_t>(offset, 0)); place < places;
+       ++place) {
+    const uint32_t shown = place < 2 ? static_cast<uint32_t>(number) : folder.children[place - 2];
+    const char* name = place == 0 ? "." : place == 1 ? ".." : tree.nodes[shown].name.c_str();
     struct stat status;
-    Describe(tree, child, &status);
-    if (fill(buffer, tree.nodes[child].name.c_str(), &status, 0, fuse_fill_dir_flags{}) != 0) {
-      return -ENOMEM;
-    }
+    Describe(tree, shown, &status);
+    if (fill(buffer, name, &status, static_cast<off_t>(place + 1), fillFlags) != 0) break;
   }
   return 0;
 }

@@ -5,10 +5,16 @@
 // the parallel encoder on every core (wall time).
 //
 //   deflate_bench DIR [RUNS]
+//   deflate_bench DIR RUNS own|zlib|none
 //
 // Prints the encoder in use (as the start-up self-check decided), the count of
 // identical streams, and the times: best of RUNS (default 3) passes, the two
 // encoders alternating file by file.
+//
+// With own, zlib or none, every file is read first and then only that encoder
+// runs, RUNS times over all files (none: nothing), with no check: for
+// profilers and instruction counters, which then see one encoder alone (none
+// gives what reading the files costs).
 #include <zlib.h>
 
 #include <algorithm>
@@ -91,19 +97,57 @@ std::vector<uint8_t> Parallel(const std::vector<uint8_t>& data) {
   return out;
 }
 
+std::vector<std::filesystem::path> FilesOf(const char* dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+// One encoder alone over files already in memory.
+template <typename Encoder>
+int RunAlone(const std::vector<std::vector<uint8_t>>& contents, int runs) {
+  Encoder encoder;
+  size_t outBytes = 0;
+  const double start = ThreadSeconds();
+  for (int run = 0; run < runs; ++run) {
+    for (const auto& data : contents) outBytes += encoder.Compress(data).size();
+  }
+  std::printf("seconds: %.3f\nout_bytes: %zu\n", ThreadSeconds() - start, outBytes);
+  return 0;
+}
+
+struct Nothing {
+  const std::vector<uint8_t>& Compress(const std::vector<uint8_t>& data) { return data; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DIR [RUNS [own|zlib|none]]\n", argv[0]);
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+  const std::vector<std::filesystem::path> files = FilesOf(argv[1]);
+  if (argc > 3) {
+    const std::string only = argv[3];
+    std::vector<std::vector<uint8_t>> contents;
+    for (const auto& file : files) contents.push_back(ReadFile(file));
+    if (only == "own") return RunAlone<Own>(contents, runs);
+    if (only == "zlib") return RunAlone<Zlib>(contents, runs);
+    if (only == "none") return RunAlone<Nothing>(contents, runs);
+    std::fprintf(stderr, "unknown encoder: %s (own, zlib or none)\n", only.c_str());
+    return 2;
   }
-  std::sort(files.begin(), files.end());
   Zlib zlib;
   Own ownEncoder;
 
@@ -116,9 +160,7 @@ int main(int argc, char** argv) {
     identical = identicalParallel = 0;
     bytes = 0;
     for (size_t i = 0; i < files.size(); ++i) {
-      std::ifstream in(files[i], std::ios::binary);
-      const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
+      const std::vector<uint8_t> data = ReadFile(files[i]);
       bytes += data.size();
       std::vector<uint8_t> expected, own;
       // Alternating which goes first, so that caches favour neither.

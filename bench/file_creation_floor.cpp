@@ -17,7 +17,10 @@
 //
 // Shapes: B, 20,000 files of 4,500 bytes in 200 folders (tree B); T, 50,000
 // files of 100 bytes in 5,010 folders three levels deep (10, 10 x 10,
-// 10 x 10 x 49; tree T).
+// 10 x 10 x 49; tree T); L, 101,000 files in 1,010 folders (10, 10 x 100), every
+// other one empty and the rest of 32 bytes (tree L). Empty files are made
+// straight under their names in the unnamed way, as quarlix makes them: an
+// empty file cannot be partial.
 //
 //   file_creation_floor DIR MODE [THREADS] [SHAPE]
 //
@@ -46,12 +49,14 @@ struct Shape {
   int leafFolders;     // in each middle folder
   int filesPerFolder;  // in every folder
   size_t fileSize;
+  bool everyOtherEmpty = false;
 };
 
 // B: 200 folders of 100 files. T: 5,010 folders holding 10 files each
 // (50,100 files), about T's 50,000 files of 0 to 200 bytes.
 constexpr Shape kShapeB{200, 0, 0, 100, 4500};
 constexpr Shape kShapeT{10, 10, 49, 10, 100};
+constexpr Shape kShapeL{10, 100, 0, 100, 32, true};
 
 bool Linked(int fd, int folder, const char* name) {
 #if defined(O_TMPFILE)
@@ -71,7 +76,7 @@ bool WriteFile(int folder, const std::string& name, int serial, const std::vecto
     return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   };
   constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  if (mode == Mode::kDirect) {
+  if (mode == Mode::kDirect || (mode == Mode::kUnnamed && bytes.empty())) {
     const int fd = ::openat(folder, name.c_str(), kNew, 0666);
     if (fd < 0) return false;
     const bool ok = written(fd);
@@ -115,8 +120,11 @@ int MakeFolder(int parent, const std::string& name, const Shape& shape,
   if (::mkdirat(parent, name.c_str(), 0777) != 0) return -1;
   const int folder = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return -1;
+  const std::vector<char> none;
   for (int file = 0; file < shape.filesPerFolder; ++file) {
-    if (!WriteFile(folder, std::string("f").append(std::to_string(file)), file, bytes, mode)) {
+    const bool empty = shape.everyOtherEmpty && file % 2 == 1;
+    if (!WriteFile(folder, std::string("f").append(std::to_string(file)), file,
+                   empty ? none : bytes, mode)) {
       ::close(folder);
       return -1;
     }
@@ -164,12 +172,13 @@ int main(int argc, char** argv) {
   } else {
     argc = 0;
   }
-  if (argc < 3 || (shapeName != "B" && shapeName != "T")) {
+  if (argc < 3 || (shapeName != "B" && shapeName != "T" && shapeName != "L")) {
     std::fprintf(
-        stderr, "usage: file_creation_floor DIR direct|temporary|locked|unnamed [THREADS] [B|T]\n");
+        stderr,
+        "usage: file_creation_floor DIR direct|temporary|locked|unnamed [THREADS] [B|T|L]\n");
     return 2;
   }
-  const Shape& shape = shapeName == "T" ? kShapeT : kShapeB;
+  const Shape& shape = shapeName == "T" ? kShapeT : shapeName == "L" ? kShapeL : kShapeB;
   const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
   const int root = ::open(argv[1], O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {

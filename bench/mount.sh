@@ -4,7 +4,9 @@
 # reading every file of trees A, B, T and S through the mount against
 # `quarlix -d` of the same archive and against the peers fuse-zip and
 # archivemount on the same files as .zip, side by side in one loop (the
-# peers bounded by a timeout); 150 random 4 KiB reads in a 20 MiB entry with
+# peers bounded by a timeout), and through fuse_floor (the same files served
+# from memory with quarlix-mount's FUSE settings: the least any FUSE mount of
+# them costs); 150 random 4 KiB reads in a 20 MiB entry with
 # a cache too small for it against the same reads with it cached; and the
 # mount's peak memory. Prints a Markdown table of the results and the goals.
 # See bench/README.md.
@@ -16,6 +18,8 @@ REPO_DIR=$(cd "$SCRIPT_DIR/.." && pwd)
 
 QUARLIX=$REPO_DIR/build/release/quarlix
 MOUNT=$REPO_DIR/build/release/src/mount/quarlix-mount
+FLOOR=
+SCRATCH=
 TREES=/tmp/quarlix-bench
 RUNS=3
 PEER_TIMEOUT=120
@@ -27,8 +31,12 @@ usage() {
 usage: bench/mount.sh [options]
   -q, --quarlix PATH   quarlix binary (default build/release/quarlix)
   -m, --mount PATH     quarlix-mount binary (default build/release/src/mount/quarlix-mount)
+  -f, --floor PATH     fuse_floor binary (default bench/fuse_floor beside the mount's
+                       folder, built with -DQUARLIX_BUILD_BENCHMARKS=ON); its rows
+                       are left out if there is none
   -t, --trees DIR      folder of the trees; made there by make_trees.py if missing
-                       (default /tmp/quarlix-bench); the scratch folder is DIR/scratch-mount
+                       (default /tmp/quarlix-bench)
+  -s, --scratch DIR    scratch folder, removed at the end (default DIR/scratch-mount of -t)
   -n, --runs N         timed runs of each command, best kept (default 3)
   -r, --read-trees L   trees read through the mount, side by side (default "A B T S")
   -p, --peer-timeout S seconds a peer may take to read a tree (default 120)
@@ -42,7 +50,9 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -q|--quarlix) QUARLIX=$2; shift 2 ;;
     -m|--mount) MOUNT=$2; shift 2 ;;
+    -f|--floor) FLOOR=$2; shift 2 ;;
     -t|--trees) TREES=$2; shift 2 ;;
+    -s|--scratch) SCRATCH=$2; shift 2 ;;
     -n|--runs) RUNS=$2; shift 2 ;;
     -r|--read-trees) READ_TREES=$2; shift 2 ;;
     -p|--peer-timeout) PEER_TIMEOUT=$2; shift 2 ;;
@@ -60,6 +70,12 @@ for tool in "$QUARLIX" "$MOUNT"; do
     exit 1
   fi
 done
+[ -n "$FLOOR" ] || FLOOR=$(dirname "$(dirname "$(dirname "$MOUNT")")")/bench/fuse_floor
+HAVE_FLOOR=1
+if [ ! -x "$FLOOR" ]; then
+  HAVE_FLOOR=0
+  log "no fuse_floor at $FLOOR: its rows are left out (build with -DQUARLIX_BUILD_BENCHMARKS=ON)"
+fi
 if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
   echo "mount.sh: needs /dev/fuse and fusermount3 (apt-get install -y fuse3)" >&2
   exit 1
@@ -76,9 +92,9 @@ TREE_LIST=$(echo "A L $READ_TREES" | tr ' ' '\n' | sort -u | paste -sd, -)
 log "== trees $TREE_LIST in $TREES"
 python3 "$SCRIPT_DIR/make_trees.py" "$TREES" --trees "$TREE_LIST" >&2 || { echo "mount.sh: make_trees.py failed" >&2; exit 1; }
 TREES=$(cd "$TREES" && pwd)
-SCRATCH=$TREES/scratch-mount
+[ -n "$SCRATCH" ] || SCRATCH=$TREES/scratch-mount
+rm -rf "$SCRATCH" && mkdir -p "$SCRATCH/mnt" && SCRATCH=$(cd "$SCRATCH" && pwd)
 MNT=$SCRATCH/mnt
-rm -rf "$SCRATCH" && mkdir -p "$MNT"
 
 MOUNT_PID=
 cleanup() {
@@ -150,6 +166,19 @@ stop_mount() {
 }
 read_all() { (cd "$MNT" && find . -type f -print0 | xargs -0 cat >/dev/null); }
 
+# start_floor TREE: fuse_floor serving tree TREE's files from memory, in the
+# background of this shell, until mounted (after loading them).
+start_floor() {
+  "$FLOOR" -f "$TREES/$1" "$MNT" 2>"$SCRATCH/mount.stderr" &
+  MOUNT_PID=$!
+  until mountpoint -q "$MNT"; do
+    if ! kill -0 "$MOUNT_PID" 2>/dev/null; then
+      log "   fuse_floor failed:"; sed 's/^/   | /' "$SCRATCH/mount.stderr" >&2; exit 1
+    fi
+    sleep 0.01
+  done
+}
+
 # peer_read NAME TREE: mounts TREE.zip with the peer NAME, times reading every
 # file within PEER_TIMEOUT seconds, unmounts; prints the seconds, or "" if
 # the peer did not finish in time.
@@ -215,12 +244,20 @@ for tree in $READ_TREES; do
     start=$(now); read_all; took=$(elapsed "$start" "$(now)")
     stop_mount
     ((run > 0)) && keep_best "cat$tree" "$took"
+    line="cat $(seconds "$took")"
+    if ((HAVE_FLOOR)); then
+      start_floor "$tree"
+      start=$(now); read_all; took=$(elapsed "$start" "$(now)")
+      stop_mount
+      ((run > 0)) && keep_best "floor$tree" "$took"
+      line+=", cat through fuse_floor $(seconds "$took")"
+    fi
     rm -rf "$SCRATCH/x" && mkdir "$SCRATCH/x" && sync
     start=$(now); (cd "$SCRATCH/x" && "$QUARLIX" -d "$SCRATCH/$tree.qlx" >/dev/null); took2=$(elapsed "$start" "$(now)")
     ((run > 0)) && keep_best "extract$tree" "$took2"
     start=$(now); (cd "$TREES" && find "$tree" -type f -print0 | xargs -0 cat >/dev/null); took3=$(elapsed "$start" "$(now)")
     ((run > 0)) && keep_best "plain$tree" "$took3"
-    line="cat $(seconds "$took"), quarlix -d $(seconds "$took2"), cat of the tree itself $(seconds "$took3")"
+    line+=", quarlix -d $(seconds "$took2"), cat of the tree itself $(seconds "$took3")"
     if ((PEERS)); then
       for peer in fuse-zip archivemount; do
         # A peer that did not finish in time once is not tried again.
@@ -275,7 +312,13 @@ for tree in $READ_TREES; do
   goal=1.5; [ "$tree" = A ] && goal=1.3
   r=$(ratio "${BEST[cat$tree]}" "${BEST[extract$tree]}")
   echo "| cat every file of tree $tree through the mount | $(seconds "${BEST[cat$tree]}") | quarlix -d $tree.qlx | $(seconds "${BEST[extract$tree]}") | ${r}x | <= ${goal}x | $(meets "$r" "<=" "$goal") |"
-  echo "| (cat every file of tree $tree itself, page cache warm: the floor) | - | (absolute) | $(seconds "${BEST[plain$tree]}") | - | - | - |"
+  if ((HAVE_FLOOR)); then
+    r=$(ratio "${BEST[cat$tree]}" "${BEST[floor$tree]}")
+    echo "| cat every file of tree $tree through the mount | $(seconds "${BEST[cat$tree]}") | fuse_floor (the files from memory, any FUSE mount's least) | $(seconds "${BEST[floor$tree]}") | ${r}x | - | - |"
+    r=$(ratio "${BEST[floor$tree]}" "${BEST[extract$tree]}")
+    echo "| (cat every file of tree $tree through fuse_floor: the FUSE floor) | - | quarlix -d $tree.qlx | $(seconds "${BEST[extract$tree]}") | ${r}x | <= ${goal}x for any FUSE mount to meet the goal | $(meets "$r" "<=" "$goal") |"
+  fi
+  echo "| (cat every file of tree $tree itself, page cache warm: the floor without FUSE) | - | (absolute) | $(seconds "${BEST[plain$tree]}") | - | - | - |"
   if ((PEERS)); then
     for peer in fuse-zip archivemount; do
       if [ "${SLOW[$peer$tree]:-}" = 1 ] || [ -z "${BEST[$peer$tree]:-}" ]; then

@@ -276,14 +276,14 @@ deflate_rows() {
     "zlib compress2 level 6" "$files files" - "all" "$met"
   if [ "$3" = 1 ]; then
     add_row "encoder alone, one thread, tree $1's files" "$(seconds "$own")" "zlib compress2 level 6" \
-      "$(seconds "$zlib")" "$(ratio "$own" "$zlib")" "<= 1.0x" "$(meets "$(awk -v a="$own" -v b="$zlib" 'BEGIN { print a / b }')" "<=" 1)"
+      "$(seconds "$zlib")" "$(ratio "$own" "$zlib")" "<= 0.95x" "$(meets "$(awk -v a="$own" -v b="$zlib" 'BEGIN { print a / b }')" "<=" 0.95)"
   fi
 }
 if [ $HAVE_DEFLATE = 1 ]; then
   deflate_rows A "$RUNS" 1
   deflate_rows H 1 0
 else
-  add_row "encoder alone, one thread, tree A's files" "skipped (no deflate_bench)" "zlib compress2 level 6" - - "<= 1.0x" -
+  add_row "encoder alone, one thread, tree A's files" "skipped (no deflate_bench)" "zlib compress2 level 6" - - "<= 0.95x" -
 fi
 
 # ---------------------------------------------------------------- create
@@ -319,19 +319,19 @@ compare_row "create tree A" q_create_A tar_create_A "tar -czf" 0.55
 log "== create tree H (one 300 MiB text-like file)"
 if [ $HAVE_PIGZ = 1 ]; then
   race q_create_H pigz_create_H
-  compare_row "create tree H (one 300 MiB file)" q_create_H pigz_create_H "tar -cf - H | pigz -p 2" 1.0
+  compare_row "create tree H (one 300 MiB file)" q_create_H pigz_create_H "tar -cf - H | pigz -p 2" 0.9
 else
   race q_create_H
-  add_row "create tree H (one 300 MiB file)" "$(best q_create_H)" "tar -cf - H | pigz -p 2" "skipped (no pigz)" - "<= 1.0x" -
+  add_row "create tree H (one 300 MiB file)" "$(best q_create_H)" "tar -cf - H | pigz -p 2" "skipped (no pigz)" - "<= 0.9x" -
 fi
 
 log "== create tree B"
 if [ $HAVE_PIGZ = 1 ]; then
   race q_create_B pigz_create_B
-  compare_row "create tree B" q_create_B pigz_create_B "tar -cf - B | pigz -p 2" 1.0
+  compare_row "create tree B" q_create_B pigz_create_B "tar -cf - B | pigz -p 2" 0.95
 else
   race q_create_B
-  add_row "create tree B" "$(best q_create_B)" "tar -cf - B | pigz -p 2" "skipped (no pigz)" - "<= 1.0x" -
+  add_row "create tree B" "$(best q_create_B)" "tar -cf - B | pigz -p 2" "skipped (no pigz)" - "<= 0.95x" -
   # extract B below needs a gzipped tar of B.
   (cd "$TREES" && tar -czf "$SCRATCH/B.pigz.tar.gz" B)
 fi
@@ -424,18 +424,37 @@ many_files_rows() {
 prep_floor_T() { new_extraction_dir; }
 run_floor_T() { "$FLOOR" "$XDIR" unnamed 2 T; }
 many_files_rows S 0.9 0.7
-many_files_rows T 1.0 0.8
+many_files_rows T 0.95 0.8
 
-# Tree L (100,000 files of up to 64 bytes in 1,000 folders): extraction only.
+# Tree L (100,000 files of up to 64 bytes, half of them empty, in 1,000 folders).
+prep_q_create_L() { fresh_file "$SCRATCH/L.qlx"; }
+run_q_create_L() { cd "$TREES" && "$QUARLIX" -c "$SCRATCH/L.qlx" L; }
+prep_pigz_create_L() { fresh_file "$SCRATCH/L.tar.gz"; }
+run_pigz_create_L() { cd "$TREES" && tar -cf - L | pigz -p 2 >"$SCRATCH/L.tar.gz"; }
 prep_q_extract_L() { new_extraction_dir; }
 run_q_extract_L() { cd "$XDIR" && "$QUARLIX" -d "$SCRATCH/L.qlx"; }
 check_q_extract_L() { same_tree "$TREES/L" "$XDIR/L" quarlix; }
 prep_tar_extract_L() { new_extraction_dir; }
 run_tar_extract_L() { cd "$XDIR" && tar -xzf "$SCRATCH/L.tar.gz"; }
+# What creating L's files costs by itself, made the way quarlix makes them.
+prep_floor_L() { new_extraction_dir; }
+run_floor_L() { "$FLOOR" "$XDIR" unnamed 2 L; }
+log "== create tree L"
+if [ $HAVE_PIGZ = 1 ]; then
+  race q_create_L pigz_create_L
+  compare_row "create tree L" q_create_L pigz_create_L "tar -cf - L | pigz -p 2" 0.95
+fi
 log "== extract tree L"
 if (cd "$TREES" && "$QUARLIX" -c "$SCRATCH/L.qlx" L >/dev/null 2>"$SCRATCH/stderr" &&
   tar -czf "$SCRATCH/L.tar.gz" L); then
-  race q_extract_L tar_extract_L
+  if [ -x "$FLOOR" ]; then
+    race q_extract_L tar_extract_L floor_L
+    compare_row "(only creating L's files, no decoding)" floor_L tar_extract_L "tar -xzf" 0.8
+    compare_row "extract tree L, against only creating its files" q_extract_L floor_L \
+      "file_creation_floor unnamed 2 L" 1.3
+  else
+    race q_extract_L tar_extract_L
+  fi
   compare_row "extract tree L" q_extract_L tar_extract_L "tar -xzf" 0.8
 else
   log "   FAILED to create the archives of L"; head -5 "$SCRATCH/stderr" >&2

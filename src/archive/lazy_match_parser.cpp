@@ -7,14 +7,19 @@
 namespace quarlix::flate {
 namespace {
 
-// The chain links are kept per position modulo 64 KiB, twice the window: a
-// position's link is then its low 16 bits away, one instruction in the walk.
+// The chain links are kept per position modulo 64 KiB, twice the window, and
+// hold the low 16 bits of the position before on the chain: one load takes the
+// walk from a position to the next, the load's own result its next index.
 constexpr uint32_t kLinks = 1u << 16;
 // Inputs up to this long clear the heads they set rather than the whole table.
 constexpr uint64_t kCheapClearLimit = 8 << 10;
-inline uint16_t LinkIndex(uint64_t position) { return static_cast<uint16_t>(position); }
-// Larger than any distance a match may have.
-constexpr uint64_t kMaxChainStep = 0xffff;
+inline uint32_t LinkIndex(uint64_t position) { return static_cast<uint16_t>(position); }
+// The longest step a link stands for: farther than any match may reach, yet
+// from any position a match may start at, still less than 64 KiB back, so a
+// step of that length (or the step to a previous position too far away, cut
+// to it) reads as too far without wrapping round.
+constexpr uint64_t kMaxChainStep = 0x8000;
+static_assert(kMaxChainStep > kMaxDistance && kMaxChainStep + kMaxDistance < kLinks);
 
 inline uint32_t HashOf(const uint8_t* p) {
   // Rolling five bits per byte over a 15-bit value: only the last three bytes
@@ -91,10 +96,10 @@ void LazyMatchParser::ClearHeadsOfSmallInput() {
 inline uint32_t LazyMatchParser::Insert(uint64_t position) {
   const uint32_t hash = HashOf(At(position));
   const uint32_t head = head_[hash];
-  // The distance back to the previous position on the chain; one too far for
-  // any match (or back to position 0, the end of every chain) ends it.
+  // The previous position on the chain; one too far for any match (or
+  // position 0, the end of every chain) ends it.
   prev_[LinkIndex(position)] =
-      static_cast<uint16_t>(std::min<uint64_t>(position - head, kMaxChainStep));
+      static_cast<uint16_t>(position - std::min<uint64_t>(position - head, kMaxChainStep));
   head_[hash] = static_cast<uint32_t>(position);
   return head;
 }
@@ -108,39 +113,44 @@ uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t head, uint32_
   if (best >= limitLength) return limitLength;
   uint32_t chain = prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain;
   const uint32_t nice = static_cast<uint32_t>(std::min<uint64_t>(kNiceLength, lookahead));
-  // Chain entries at or below this are too far back (position 0 is never a
-  // source: its entry reads as the end of a chain).
-  const uint64_t limit = position > kMaxDistance ? position - kMaxDistance : 0;
   const uint8_t* scan = At(position);
   const uint16_t* prev = prev_.get();
-  // A candidate's bytes are at window + candidate: one addition in the loop.
+  // The walk goes by the candidates' low 16 bits, each the index of its link.
+  // A candidate's offset, its low 16 bits less the position's modulo 64 KiB,
+  // is 64 KiB less its distance: its bytes are at window + offset, and it is
+  // too far back (or position 0, never a source) at or below nearest.
+  const uint16_t low = static_cast<uint16_t>(position);
+  const uint32_t nearest =
+      kLinks - static_cast<uint32_t>(std::min<uint64_t>(position, kMaxDistance));
   // Kept as an integer, so that no pointer ever points before the input.
-  const uintptr_t window = reinterpret_cast<uintptr_t>(scan) - position;
+  const uintptr_t window = reinterpret_cast<uintptr_t>(scan) - kLinks;
   const auto bytesAt = [](uintptr_t address) { return reinterpret_cast<const uint8_t*>(address); };
-  uint64_t candidate = head;  // 64 bits wide, so that it adds to window as it is
-  uint64_t bestStart = 0;
+  size_t candidate = static_cast<uint16_t>(head);
+  size_t offset = static_cast<uint16_t>(candidate - low);
+  size_t bestOffset = 0;
   // The two bytes at the end of the best match so far, then the first two, tell
   // most candidates apart before any longer comparison.
   const uint16_t scanStart = Load16(scan);
   uint16_t scanEnd = Load16(scan + best - 1);
   uintptr_t windowEnd = window + best - 1;
   for (;;) {
-    if (Load16(bytesAt(windowEnd + candidate)) == scanEnd &&
-        Load16(bytesAt(window + candidate)) == scanStart) [[unlikely]] {
-      const uint8_t* match = bytesAt(window + candidate);
+    if (Load16(bytesAt(windowEnd + offset)) == scanEnd &&
+        Load16(bytesAt(window + offset)) == scanStart) [[unlikely]] {
+      const uint8_t* match = bytesAt(window + offset);
       const uint32_t length = 2 + CommonLength(scan + 2, match + 2, limitLength - 2);
       if (length > best) {
-        bestStart = candidate;
+        bestOffset = offset;
         best = length;
         if (length >= nice) break;
         scanEnd = Load16(scan + best - 1);
         windowEnd = window + best - 1;
       }
     }
-    candidate -= prev[LinkIndex(candidate)];
-    if (candidate <= limit || --chain == 0) break;
+    candidate = prev[candidate];
+    offset = static_cast<uint16_t>(candidate - low);
+    if (offset <= nearest || --chain == 0) break;
   }
-  if (bestStart != 0) matchStart = bestStart;
+  if (bestOffset != 0) matchStart = position - (kLinks - bestOffset);
   return best;
 }
 
@@ -168,7 +178,7 @@ void LazyMatchParser::SkipRun(ParseState& s, uint64_t bound, std::vector<Symbol>
   out.insert(out.end(), matches, MatchSymbol(kMaxMatch, 1));
   // Only the links of the last 64 KiB of positions can still be read.
   for (uint64_t p = std::max(start, end > kLinks ? end - kLinks : 0); p < end; ++p) {
-    prev_[LinkIndex(p)] = 1;
+    prev_[LinkIndex(p)] = static_cast<uint16_t>(p - 1);
   }
   head_[HashOf(from)] = static_cast<uint32_t>(end - 1);
   s.position = end;

@@ -77,8 +77,8 @@ class LazyMatchParser {
   const uint8_t* At(uint64_t position) const { return data_ + (position - base_); }
 
   std::unique_ptr<uint32_t[]> head_;  // per hash: the last position inserted (0: none)
-  // Per position in the last 64 KiB: how far back the one before it on its
-  // chain is.
+  // Per position in the last 64 KiB: the low 16 bits of the one before it on
+  // its chain.
   std::unique_ptr<uint16_t[]> prev_;
   const uint8_t* data_ = nullptr;
   uint64_t base_ = 0;

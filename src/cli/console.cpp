@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kBanner =
     "Quarlix 1.0 - archive tool for Refractor2 FinkelArchive 1.0 files\n\n";
+// Off a terminal, how long a row may wait in the stream's buffer at most.
+constexpr std::chrono::milliseconds kFlushInterval{100};
 constexpr size_t kNameWidth = 62;
 constexpr size_t kNumberWidth = 8;
 // Padding for the fields of a row.
@@ -40,11 +42,12 @@ void Console::Write(std::string_view text) {
 
 void Console::LineEnd() {
   Write("\n");
-  Flush();
+  if (onTerminal_ || std::chrono::steady_clock::now() - lastFlush_ >= kFlushInterval) Flush();
 }
 
 void Console::Flush() {
   if (out_ != nullptr && (std::fflush(out_) != 0 || std::ferror(out_) != 0)) outputError_ = true;
+  lastFlush_ = std::chrono::steady_clock::now();
 }
 
 void Console::Banner() { Write(kBanner); }
@@ -79,7 +82,7 @@ void Console::StoreTableHeader() {
 }
 
 void Console::RowName(std::string_view name) {
-  if (!escapeNames_) {
+  if (!onTerminal_) {
     Write(name);
     if (name.size() < kNameWidth) Write(kSpaces.substr(0, kNameWidth - name.size()));
     return;
@@ -94,7 +97,7 @@ std::string Console::Shown(std::string_view name) const {
   shown.reserve(name.size());
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (escapeNames_ && (byte < 0x20 || byte == 0x7F)) {
+    if (onTerminal_ && (byte < 0x20 || byte == 0x7F)) {
       constexpr char kHex[] = "0123456789ABCDEF";
       shown += "\\x";
       shown += kHex[byte >> 4];

@@ -1,8 +1,12 @@
 // The console texts and layouts that the operations share.
 //
-// All text goes to standard output. A line end is "\n" followed by a flush; a
-// "\n" inside a fixed text is written without one. Numbers are unsigned 32-bit
-// decimals. A Console made without a stream writes nothing (the fuzzer uses it).
+// All text goes to standard output. On a terminal a line end is "\n" followed
+// by a flush, so a person sees every row as it is made; a "\n" inside a fixed
+// text is written without one. Into a pipe or a file, line ends flush at most
+// every 0.1 s, between which the stream's own buffer hands rows on in blocks:
+// a reader still sees the run go on, without a system call per row. Numbers
+// are unsigned 32-bit decimals. A Console made without a stream writes nothing
+// (the fuzzer uses it).
 //
 // Names come from archives and may be hostile. On a terminal, a control
 // character of a name (a byte below 0x20, or 0x7F) is shown as "\xNN", so no
@@ -11,6 +15,7 @@
 // remembered, and the run then ends with exit code 1 (see HadOutputError).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,15 +25,15 @@ namespace quarlix {
 
 class Console {
  public:
-  // escapeNames: show the control characters of names escaped (standard
-  // output is a terminal).
-  explicit Console(std::FILE* out, bool escapeNames = false)
-      : out_(out), escapeNames_(escapeNames) {}
+  // onTerminal: out is a terminal: control characters of names are shown
+  // escaped, and every line end flushes.
+  explicit Console(std::FILE* out, bool onTerminal = false) : out_(out), onTerminal_(onTerminal) {}
 
   // Text as it stands; a "\n" within it is not flushed.
   void Write(std::string_view text);
-  // "\n" and a flush.
+  // "\n" and a flush (off a terminal, only if the last was 0.1 s ago).
   void LineEnd();
+  // Hands on everything written so far.
   void Flush();
 
   // "Quarlix 1.0 - ...\n\n", first in every run, no flush of its own.
@@ -57,8 +62,9 @@ class Console {
 
  private:
   std::FILE* out_;
-  bool escapeNames_;
+  bool onTerminal_;
   bool outputError_ = false;
+  std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace quarlix

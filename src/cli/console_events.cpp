@@ -40,6 +40,9 @@ void ConsoleEvents::EntryStored(std::string_view, uint32_t, uint32_t cSize) {
 
 void ConsoleEvents::WaitingForArchive(std::string_view archivePath) {
   if (notices_ == nullptr) return;
+  // What standard output holds goes first, so that a terminal that shows both
+  // shows them in order.
+  console_.Flush();
   notices_->Write(MessageWith(MessageId::kWaitingForArchive, notices_->Shown(archivePath)));
   notices_->LineEnd();
 }

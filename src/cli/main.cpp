@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
   // the archive or the extracted files are still finished, and the exit code
   // says that the output was lost.
   quarlix::platform::IgnoreBrokenPipe();
-  quarlix::Console console(stdout, quarlix::platform::StandardOutputIsTerminal());
+  const bool onTerminal = quarlix::platform::StandardOutputIsTerminal();
+  // Into a pipe or a file, rows go on in blocks of 64 KiB (see Console).
+  if (!onTerminal) std::setvbuf(stdout, nullptr, _IOFBF, 64 << 10);
+  quarlix::Console console(stdout, onTerminal);
   console.Banner();
   try {
     // Arguments in the form the platform layer takes paths in (UTF-8 on Windows).
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
         quarlix::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data());
     // A run that waits for another says so to a person, on standard error
     // only, so that standard output stays what the run prints.
-    quarlix::Console notices(stderr, /*escapeNames=*/true);
+    quarlix::Console notices(stderr, /*onTerminal=*/true);
     quarlix::ConsoleEvents events(
         console, quarlix::platform::StandardErrorIsTerminal() ? &notices : nullptr);
     quarlix::RunOperations(state, events);

@@ -27,9 +27,11 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
   // one request may carry, reads included.)
   connection->max_readahead = std::max<unsigned>(connection->max_readahead, 1u << 20);
   connection->max_write = std::max<unsigned>(connection->max_write, 1u << 20);
-  // Listing a folder gives names and kinds only: the kernel looks up what is
-  // used, instead of making an inode for every name of every folder listed.
-  connection->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+  // Listing a folder may give every name with its attributes: a program that
+  // lists a folder and then opens its files sends no lookup for them.
+  // (ReadFolder chooses when they are given.)
+  connection->want |= connection->capable & FUSE_CAP_READDIRPLUS;
+  connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   // Nothing changes under the mount: the kernel may keep names, attributes
   // and file contents as long as it likes.
   config->use_ino = 1;
@@ -45,9 +47,9 @@ int GetAttrCall(const char* path, struct stat* status, fuse_file_info* /*info*/)
   return Self().GetAttr(path, status);
 }
 
-int ReadDirCall(const char* path, void* buffer, fuse_fill_dir_t fill, off_t /*offset*/,
-                fuse_file_info* /*info*/, fuse_readdir_flags /*flags*/) {
-  return Self().ReadFolder(path, buffer, fill);
+int ReadDirCall(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                fuse_file_info* /*info*/, fuse_readdir_flags flags) {
+  return Self().ReadFolder(path, buffer, fill, offset, (flags & FUSE_READDIR_PLUS) != 0);
 }
 
 int OpenCall(const char* path, fuse_file_info* info) { return Self().Open(path, info); }
@@ -111,26 +113,37 @@ void ArchiveFilesystem::Describe(uint32_t node, struct stat* status) const {
   }
 }
 
-int ArchiveFilesystem::GetAttr(const char* path, struct stat* status) const {
+int ArchiveFilesystem::GetAttr(const char* path, struct stat* status) {
   const int64_t node = tree_.Find(path);
   if (node < 0) return -ENOENT;
+  if (!tree_.Node(static_cast<uint32_t>(node)).isFolder &&
+      !filesLookedUp_.load(std::memory_order_relaxed)) {
+    filesLookedUp_.store(true, std::memory_order_relaxed);
+  }
   Describe(static_cast<uint32_t>(node), status);
   return 0;
 }
 
-int ArchiveFilesystem::ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill) const {
+int ArchiveFilesystem::ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill,
+                                  off_t offset, bool attributes) const {
   const int64_t node = tree_.Find(path);
   if (node < 0) return -ENOENT;
   const TreeNode& folder = tree_.Node(static_cast<uint32_t>(node));
   if (!folder.isFolder) return -ENOTDIR;
-  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
-  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
-  for (const uint32_t child : folder.children) {
+  // Place n of the listing is ".", "..", then the children in order; each
+  // name is given with the place of the next, so that a folder larger than
+  // the kernel's buffer is listed over several calls, each from its offset.
+  const fuse_fill_dir_flags fillFlags = attributes && filesLookedUp_.load(std::memory_order_relaxed)
+                                            ? FUSE_FILL_DIR_PLUS
+                                            : fuse_fill_dir_flags{};
+  const uint64_t places = folder.children.size() + 2;
+  for (uint64_t place = static_cast<uint64_t>(std::max<off_t>(offset, 0)); place < places;
+       ++place) {
+    const uint32_t shown = place < 2 ? static_cast<uint32_t>(node) : folder.children[place - 2];
+    const char* name = place == 0 ? "." : place == 1 ? ".." : tree_.Node(shown).name.c_str();
     struct stat status;
-    Describe(child, &status);
-    if (fill(buffer, tree_.Node(child).name.c_str(), &status, 0, fuse_fill_dir_flags{}) != 0) {
-      return -ENOMEM;  // the kernel's buffer is full: a folder this large cannot be listed
-    }
+    Describe(shown, &status);
+    if (fill(buffer, name, &status, static_cast<off_t>(place + 1), fillFlags) != 0) break;
   }
   return 0;
 }

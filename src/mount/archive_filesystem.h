@@ -3,7 +3,9 @@
 // at once: the archive handle is read positionally, decoded entries are
 // shared through the cache, and entries too large for the cache are read
 // through pull readers kept per entry. Where the kernel allows it, opening a
-// file sends it nothing: a file read whole costs a lookup and its reads.
+// file sends it nothing, and once files are looked up, folders are listed
+// with their names' attributes: a file of a listed folder read whole then
+// costs its reads only.
 #pragma once
 
 #define FUSE_USE_VERSION 312
@@ -11,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -45,8 +48,14 @@ class ArchiveFilesystem {
   // The operations, to pass to fuse_main with this object as user data.
   static fuse_operations Operations();
 
-  int GetAttr(const char* path, struct stat* status) const;
-  int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill) const;
+  int GetAttr(const char* path, struct stat* status);
+  // Lists the folder at path from place offset on, with each name's
+  // attributes if the kernel asks for them (attributes) and files have been
+  // looked up: the kernel then makes an inode for every name listed, which
+  // only pays where the names are used after the listing; a program that
+  // lists folders only (ls -R) is not made to pay for it.
+  int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
+                 bool attributes) const;
   int Open(const char* path, fuse_file_info* info) const;
   int Read(const char* path, char* buffer, size_t size, off_t offset);
   int StatFilesystem(struct statvfs* status) const;
@@ -69,6 +78,7 @@ class ArchiveFilesystem {
   const uint64_t archiveBytes_;
   const std::function<void()> started_;
   bool zeroMessageOpens_ = false;  // set once, before the first open
+  std::atomic<bool> filesLookedUp_{false};
   EntryCache cache_;
   EntryReaders readers_;
   std::mutex reportedMutex_;

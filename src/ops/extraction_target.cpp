@@ -35,9 +35,10 @@ void TakeOver(const platform::Folder::Existing& existing, TemporaryFile& output)
 }  // namespace
 
 void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::string& name,
-                     std::string_view entryName, TemporaryFile& output) {
+                     std::string_view entryName, TemporaryFile& output, bool empty) {
   if (name.empty()) Fail(MessageId::kUnableToCreateFile, entryName);
-  if (output.Create(folder, name, /*unnamed=*/true)) return;  // checked when placed
+  if (empty) return output.CreateEmpty(std::move(folder), name);  // checked when placed
+  if (output.Create(folder, name, /*unnamed=*/true)) return;      // checked when placed
   const platform::Folder::Existing existing = folder->Inspect(name);
   if (existing.kind == platform::Folder::Existing::Kind::kNotWritable ||
       !output.Create(std::move(folder), name)) {
@@ -58,6 +59,7 @@ Placement PlaceEntryFile(TemporaryFile& output) {
     }
     const platform::Folder::Existing existing = output.folder().Inspect(output.destination());
     if (existing.kind == platform::Folder::Existing::Kind::kNotWritable) return Placement::kRefused;
+    if (output.emptyToMake() && !output.MakeEmptyForReplacing()) return Placement::kFailed;
     if (existing.kind == platform::Folder::Existing::Kind::kWritable) TakeOver(existing, output);
   }
   return output.MoveIntoPlace() ? Placement::kPlaced : Placement::kFailed;

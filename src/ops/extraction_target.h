@@ -31,9 +31,10 @@ std::shared_ptr<const platform::Folder> OpenEntryFolder(const std::string& desti
 // name, so the new file is never readable by more users than the old one, and
 // its owner and group where this run may give them (root replacing a user's
 // file leaves it the user's). Set-id bits are not passed on. Throws, naming
-// entryName, when the file cannot be created.
+// entryName, when the file cannot be created. An empty file (empty: nothing is
+// written to output) is made only when placed.
 void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::string& name,
-                     std::string_view entryName, TemporaryFile& output);
+                     std::string_view entryName, TemporaryFile& output, bool empty = false);
 
 // Puts the whole file of output, made by CreateEntryFile, in its place.
 enum class Placement {

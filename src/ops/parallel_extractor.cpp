@@ -15,11 +15,14 @@ namespace {
 
 // Entries in progress at most: enough that a slow entry does not hold up the
 // other workers, few enough that little is written ahead of a failure.
-constexpr size_t kSlotCount = 128;
+constexpr size_t kSlotCount = 256;
 
-// Consecutive entries a worker takes at once; Add hands over one such run
-// per worker at a time.
-constexpr uint64_t kRunLength = 8;
+// Consecutive entries a worker takes at once, up to kRunBytes of stored bytes
+// (at least one entry); Add hands over kRunLength entries per worker at a time.
+// Long runs of tiny entries keep the threads from meeting once per few files;
+// the byte bound keeps large entries spread over the workers.
+constexpr uint64_t kRunLength = 32;
+constexpr uint64_t kRunBytes = 256 << 10;
 
 // Folders held open for the entries that follow, at most.
 constexpr size_t kOpenFolderLimit = 64;
@@ -117,7 +120,7 @@ class ExtractedFileWriter {
   uint32_t Write(const EntryFields& fields, std::string_view entryName,
                  std::shared_ptr<const platform::Folder> folder, const std::string& name,
                  TemporaryFile& output) {
-    CreateEntryFile(std::move(folder), name, entryName, output);
+    CreateEntryFile(std::move(folder), name, entryName, output, /*empty=*/fields.USize == 0);
     const uint32_t produced = decoder_.Decode(source_, archiveType_, fields, entryName,
                                               [&](const uint8_t* data, size_t size) {
                                                 if (cancelled_.load(std::memory_order_relaxed))
@@ -239,7 +242,10 @@ void ParallelExtractor::Work() {
     // A run of consecutive entries; their slots are this worker's until they
     // are marked done: Publish reuses a slot only once its entry is committed.
     const uint64_t first = taken_;
-    const uint64_t end = first + std::min(kRunLength, added_ - taken_);
+    uint64_t end = first;
+    for (uint64_t bytes = 0; end < added_ && end - first < kRunLength && bytes < kRunBytes; ++end) {
+      bytes += StoredLength(SlotOf(end).fields.CSize);
+    }
     taken_ = end;
     for (uint64_t index = first; index < end; ++index) SlotOf(index).state = Slot::State::kTaken;
     lock.unlock();

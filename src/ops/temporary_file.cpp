@@ -72,6 +72,20 @@ bool TemporaryFile::Create(std::shared_ptr<const platform::Folder> folder, const
   return false;
 }
 
+void TemporaryFile::CreateEmpty(std::shared_ptr<const platform::Folder> folder,
+                                const std::string& name) {
+  folder_ = std::move(folder);
+  destination_ = name;
+  unnamed_ = true;
+}
+
+bool TemporaryFile::MakeEmptyForReplacing() {
+  unnamed_ = false;
+  auto folder = folder_;
+  const std::string name = destination_;
+  return Create(std::move(folder), name);
+}
+
 TemporaryFile::~TemporaryFile() {
   file_.reset();
   if (onDisk_) folder_->Remove(name_);
@@ -98,6 +112,13 @@ bool TemporaryFile::NameForReplacing() {
 }
 
 TemporaryFile::Placed TemporaryFile::PlaceIfNameFree() {
+  if (!file_) {
+    // An empty file has nothing to be partial: made under its name, it is whole.
+    auto made = folder_->CreateNew(destination_);
+    if (!made) return Placed::kNameTaken;  // or refused: the replacing path tells
+    unnamed_ = false;
+    return made->Close() ? Placed::kPlaced : Placed::kFailed;
+  }
   switch (folder_->Link(*file_, destination_)) {
     case platform::Folder::Linked::kLinked:
       unnamed_ = false;

@@ -28,6 +28,13 @@ class TemporaryFile {
   // name where the host allows, when unnamed is true.
   bool Create(std::shared_ptr<const platform::Folder> folder, const std::string& name,
               bool unnamed = false);
+  // For an empty file in folder, for the destination named name there: nothing
+  // is made until PlaceIfNameFree, which makes a new name's file straight
+  // under it, whole from its first moment. Counts as unnamed until then.
+  void CreateEmpty(std::shared_ptr<const platform::Folder> folder, const std::string& name);
+  // For such a file whose name is taken: makes it under a temporary name, for
+  // MoveIntoPlace. False if it cannot be made.
+  bool MakeEmptyForReplacing();
   ~TemporaryFile();
 
   platform::File& file() { return *file_; }
@@ -35,6 +42,8 @@ class TemporaryFile {
   const std::string& destination() const { return destination_; }
   // Whether the file has no name yet (see PlaceIfNameFree).
   bool unnamed() const { return unnamed_; }
+  // Whether the file is empty and not made yet (see CreateEmpty).
+  bool emptyToMake() const { return unnamed_ && !file_; }
 
   // Flushes to the device (when durable), moves the file over the destination
   // and closes it. False if any step failed; the file is then removed.
@@ -46,7 +55,7 @@ class TemporaryFile {
 
   // For a file without a name: gives it the destination's name where nothing
   // stands there yet, and closes it. kNameTaken leaves the file as it was, for
-  // MoveIntoPlace.
+  // MoveIntoPlace (an empty file not made yet: for Create first).
   enum class Placed { kPlaced, kNameTaken, kFailed };
   Placed PlaceIfNameFree();
 

@@ -608,16 +608,22 @@ TEST_F(ReaderTest, EntryReplacesWhatStandsAtItsName) {
     std::string what;
     size_t between;                // entries between the two of one name; none: only one
     std::function<void()> before;  // what stands before the run
+    std::string first = "first";   // the contents of the two entries
+    std::string second = "second";
   };
+  const auto hardLink = [&] {
+    WriteFile("keep.txt", "old");
+    std::filesystem::create_hard_link(WorkDir() / "keep.txt", WorkDir() / "x/name.txt");
+  };
+  // An empty file is made only when it is placed: its own path.
   const std::vector<Case> cases = {
       {"a name twice, next to each other", 0, [] {}},
       {"a name twice, in different runs of entries", 9, [] {}},
       {"a name twice, far apart", 300, [] {}},
-      {"a file with a second name", SIZE_MAX,
-       [&] {
-         WriteFile("keep.txt", "old");
-         std::filesystem::create_hard_link(WorkDir() / "keep.txt", WorkDir() / "x/name.txt");
-       }},
+      {"a file with a second name", SIZE_MAX, hardLink},
+      {"an empty entry after one of its name", 9, [] {}, "first", ""},
+      {"an entry after an empty one of its name", 0, [] {}, "", "second"},
+      {"an empty entry at a file with a second name", SIZE_MAX, hardLink, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -625,7 +631,7 @@ TEST_F(ReaderTest, EntryReplacesWhatStandsAtItsName) {
     c.before();
     FixtureArchive archive;
     if (c.between != SIZE_MAX) {
-      archive.entries.push_back({.name = "x/name.txt", .content = "first"});
+      archive.entries.push_back({.name = "x/name.txt", .content = c.first});
       for (size_t i = 0; i < c.between; ++i) {
         std::string name = "y";
         name += std::to_string(i % 4);
@@ -635,7 +641,7 @@ TEST_F(ReaderTest, EntryReplacesWhatStandsAtItsName) {
             {.name = name, .content = RandomBytes<std::string>(i % 90, static_cast<uint32_t>(i))});
       }
     }
-    archive.entries.push_back({.name = "x/name.txt", .content = "second"});
+    archive.entries.push_back({.name = "x/name.txt", .content = c.second});
     const BuiltArchive built = PutArchive(archive);
     std::string expectedOut = std::string(kBanner) + TypeLine(2) +
                               CountLine(archive.entries.size()) + std::string(kListHeader);
@@ -648,7 +654,7 @@ TEST_F(ReaderTest, EntryReplacesWhatStandsAtItsName) {
     const RunResult result = Run({"-d", "a.qlx"});
     EXPECT_EQ(result.out, expectedOut);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(ReadFile("x/name.txt"), "second");
+    EXPECT_EQ(ReadFile("x/name.txt"), c.second);
     if (c.between == SIZE_MAX) {
       EXPECT_EQ(ReadFile("keep.txt"), "old");
     }

@@ -230,9 +230,6 @@ TEST_F(SafetyTest, ReplacedFilesKeepTheirPermissions) {
   fs::permissions(WorkDir(), fs::perms::all);
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  WriteFile("a.qlx", BuildArchive({.entries = {{.name = "private.txt", .content = "new"},
-                                               {.name = "fresh.txt", .content = "new"}}})
-                         .bytes);
   const auto asUser = AsUnprivilegedUser();
   const auto prepare = [&](const std::string& name, mode_t mode) {
     WriteFile(name, "old");
@@ -246,35 +243,43 @@ TEST_F(SafetyTest, ReplacedFilesKeepTheirPermissions) {
     EXPECT_EQ(::stat((WorkDir() / name).c_str(), &info), 0);
     return info.st_mode & 07777;
   };
-  prepare("private.txt", 0600);
-  BackgroundRun kept(WorkDir(), {"-d", "a.qlx"}, {.prefix = asUser});
-  const RunResult extracted = kept.Finish();
-  EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
-  EXPECT_EQ(ReadFile("private.txt"), "new");
-  EXPECT_EQ(modeOf("private.txt"), 0600u);
-  EXPECT_EQ(modeOf("fresh.txt"), 0666u & ~mask);
+  // An entry with bytes, and an empty one: made only when placed, on its own path.
+  for (const std::string& content : {std::string("new"), std::string()}) {
+    SCOPED_TRACE(content.empty() ? "an empty entry" : "an entry with bytes");
+    WriteFile("a.qlx", BuildArchive({.entries = {{.name = "private.txt", .content = content},
+                                                 {.name = "fresh.txt", .content = content}}})
+                           .bytes);
+    prepare("private.txt", 0600);
+    BackgroundRun kept(WorkDir(), {"-d", "a.qlx"}, {.prefix = asUser});
+    const RunResult extracted = kept.Finish();
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_EQ(ReadFile("private.txt"), content);
+    EXPECT_EQ(modeOf("private.txt"), 0600u);
+    EXPECT_EQ(modeOf("fresh.txt"), 0666u & ~mask);
 
-  // A read-only file of the user's own, and, where the tests run as root,
-  // another user's file in a folder everyone may write.
-  struct Case {
-    const char* what;
-    mode_t mode;
-    bool otherOwner;
-  };
-  for (const Case& c : {Case{"read-only", 0444, false}, Case{"another's", 0644, true}}) {
-    if (c.otherOwner && asUser.empty()) continue;
-    prepare("private.txt", c.mode);
-    if (c.otherOwner) {
-      EXPECT_EQ(::chown((WorkDir() / "private.txt").c_str(), 0, 0), 0);
+    // A read-only file of the user's own, and, where the tests run as root,
+    // another user's file in a folder everyone may write.
+    struct Case {
+      const char* what;
+      mode_t mode;
+      bool otherOwner;
+    };
+    for (const Case& c : {Case{"read-only", 0444, false}, Case{"another's", 0644, true}}) {
+      if (c.otherOwner && asUser.empty()) continue;
+      prepare("private.txt", c.mode);
+      if (c.otherOwner) {
+        EXPECT_EQ(::chown((WorkDir() / "private.txt").c_str(), 0, 0), 0);
+      }
+      BackgroundRun refused(WorkDir(), {"-d", "a.qlx"}, {.prefix = asUser});
+      const RunResult run = refused.Finish();
+      EXPECT_EQ(run.exitCode, 1) << c.what;
+      EXPECT_TRUE(run.out.ends_with("Unable to create file 'private.txt'\n")) << run.out;
+      EXPECT_EQ(ReadFile("private.txt"), "old") << c.what;
+      EXPECT_EQ(modeOf("private.txt"), c.mode) << c.what;
+      EXPECT_TRUE(TemporaryFiles(WorkDir()).empty()) << c.what;
+      fs::remove(WorkDir() / "private.txt");
     }
-    BackgroundRun refused(WorkDir(), {"-d", "a.qlx"}, {.prefix = asUser});
-    const RunResult run = refused.Finish();
-    EXPECT_EQ(run.exitCode, 1) << c.what;
-    EXPECT_TRUE(run.out.ends_with("Unable to create file 'private.txt'\n")) << run.out;
-    EXPECT_EQ(ReadFile("private.txt"), "old") << c.what;
-    EXPECT_EQ(modeOf("private.txt"), c.mode) << c.what;
-    EXPECT_TRUE(TemporaryFiles(WorkDir()).empty()) << c.what;
-    fs::remove(WorkDir() / "private.txt");
+    fs::remove(WorkDir() / "fresh.txt");
   }
 }
 

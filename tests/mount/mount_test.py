@@ -170,6 +170,20 @@ class MountTest(unittest.TestCase):
             open(os.path.join(mount.point, "data/a.txt"), "r+b")
         self.assertIn(raised.exception.errno, (errno.EROFS, errno.EACCES))
 
+    def test_a_folder_larger_than_one_listing_lists_every_name_once(self):
+        # Listed over several calls, each from where the last stopped; files
+        # read first, so that listings give the names' attributes as well.
+        names = ["file-with-a-long-name-%04d.txt" % number for number in range(1500)]
+        archive = self.create("big", {name: name.encode() for name in names})
+        mount = self.mount(archive)
+        folder = os.path.join(mount.point, "big")
+        for listing in range(2):
+            self.assertEqual(sorted(os.listdir(folder)), names, listing)
+            with open(os.path.join(folder, names[listing]), "rb") as f:
+                self.assertEqual(f.read(), names[listing].encode())
+        self.assertEqual([entry.stat().st_size for entry in os.scandir(folder)],
+                         [len(names[0])] * len(names))
+
     def test_names_placed_as_extraction_places_them(self):
         archive = self.path("names.qlx")
         plain_archive(archive, [

@@ -86,6 +86,20 @@ Bytes RepeatsAt(size_t size, uint32_t distance, unsigned seed) {
   return data;
 }
 
+// Long runs of one byte, up to half a default segment, between stretches of
+// text: boundaries of segments fall inside runs, and the text after each.
+Bytes TextBetweenRuns(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes data;
+  while (data.size() < size) {
+    const Bytes text = Text(1000 + random() % 20000, random());
+    data.insert(data.end(), text.begin(), text.end());
+    data.insert(data.end(), 1000 + random() % (kSegmentSize / 2), static_cast<uint8_t>(random()));
+  }
+  data.resize(size);
+  return data;
+}
+
 // Runs of one byte, each a whole number of longest matches (258 bytes) give or
 // take a few, after a few other bytes, all of three values so that the
 // strings around a run's end come back: where a run ends inside, at and just
@@ -288,10 +302,11 @@ TEST(ParallelDeflaterTest, SegmentsOfRunsGiveTheSerialStream) {
   }
 }
 
-// In segments of the default size the parses join within the join span, on
-// every kind of data but runs: in a long run every parse takes matches of 258
-// bytes each, and one that starts in the run's middle never falls into step
-// with the one before, so the segment is parsed again serially.
+// In segments of the default size the parses join, on every kind of data but
+// one long run: in a run every parse takes matches of 258 bytes each, and one
+// that starts in the run's middle falls into step with the one before only
+// after the run, so a segment wholly inside a run is parsed again serially
+// (at little cost: the parse takes such runs many matches at a time).
 TEST(ParallelDeflaterTest, EveryKindOfInputInDefaultSegments) {
   ThreadPool pool(3);
   const struct {
@@ -302,6 +317,7 @@ TEST(ParallelDeflaterTest, EveryKindOfInputInDefaultSegments) {
                 {"random", RandomBytes(3 << 20, 4), true},
                 {"records", Records(4 << 20, 5), true},
                 {"repeats at 32 KiB", RepeatsAt(3 << 20, 32768, 6), true},
+                {"text between runs", TextBetweenRuns(6 << 20, 7), true},
                 {"zeros", Bytes(3 << 20, 0), false}};
   for (const auto& input : inputs) {
     uint64_t fallbacks = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quarlix {
@@ -23,6 +24,30 @@ TEST(ThreadPoolTest, WaitingGivesTheTaskResultOrItsFailure) {
     pool.Wait(good);
     EXPECT_EQ(result, 42) << threads << " threads";
     EXPECT_THROW(pool.Wait(bad), std::runtime_error) << threads << " threads";
+  }
+}
+
+// Awaiting leaves the queued tasks to the pool's threads, even the one awaited,
+// and gives its failure.
+TEST(ThreadPoolTest, AwaitingRunsNoTaskOnTheCaller) {
+  ThreadPool pool(1);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::thread::id> ranOn(8);
+  std::vector<ThreadPool::Task> tasks(ranOn.size());
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    tasks[i].work = [&ranOn, i] {
+      ranOn[i] = std::this_thread::get_id();
+      if (i == 3) throw std::runtime_error("task failed");
+    };
+    pool.Submit(tasks[i]);
+  }
+  for (size_t i = tasks.size(); i-- > 0;) {
+    if (i == 3) {
+      EXPECT_THROW(pool.Await(tasks[i]), std::runtime_error);
+    } else {
+      pool.Await(tasks[i]);
+    }
+    EXPECT_NE(ranOn[i], caller) << i;
   }
 }
 

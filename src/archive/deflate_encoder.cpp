@@ -60,6 +60,37 @@ bool FindJoin(const std::vector<LoopTop>& earlier, const std::vector<LoopTop>& l
   return false;
 }
 
+// Two parses coming into a run of one byte each take matches of kMaxMatch at
+// distance 1 through it, every kMaxMatch bytes, and agree in it only where
+// those steps happen to line up: mostly not before the run ends. So for a
+// boundary inside such a run (and the runs right behind it) the parses are
+// compared from just before where the runs end, if that is before limit;
+// otherwise over the joinSpan bytes from the boundary on. view holds the input
+// from before the boundary up to limit.
+JoinWindow JoinWindowAt(const InputView& view, uint64_t boundary, uint64_t limit,
+                        uint64_t joinSpan) {
+  const auto byteAt = [&](uint64_t position) { return view.data[position - view.base]; };
+  uint64_t runEnd = boundary;
+  if (boundary > 0 && boundary < limit && byteAt(boundary - 1) == byteAt(boundary)) {
+    // Through the run the boundary is in, and every run of at least a whole
+    // match right after it.
+    uint8_t byte = byteAt(boundary);
+    for (;;) {
+      while (runEnd < limit && byteAt(runEnd) == byte) ++runEnd;
+      if (runEnd == limit) return {boundary, boundary + joinSpan};
+      const uint64_t next = runEnd;
+      byte = byteAt(next);
+      while (runEnd < limit && runEnd - next < kMaxMatch && byteAt(runEnd) == byte) ++runEnd;
+      if (runEnd - next < kMaxMatch) {
+        runEnd = next;
+        break;
+      }
+    }
+  }
+  if (runEnd - boundary < kMaxMatch) return {boundary, boundary + joinSpan};
+  return {std::max(boundary, runEnd - 2 * kMaxMatch), runEnd + joinSpan};
+}
+
 }  // namespace
 
 // The segments of the encoder that parses in parallel, kept for the next one
@@ -80,20 +111,21 @@ struct DeflateEncoder::Segment {
   uint64_t end = 0;
   bool last = false;  // the segment ends the input
   std::vector<Symbol> symbols;
-  std::vector<LoopTop> head;  // loop tops over the segment's first joinSpan bytes
-  std::vector<LoopTop> tail;  // over the next segment's first joinSpan bytes
+  JoinWindow headWindow;      // where this segment's parse is compared with the one before
+  JoinWindow tailWindow;      // and the one after with this
+  std::vector<LoopTop> head;  // loop tops over headWindow
+  std::vector<LoopTop> tail;  // over tailWindow
   ThreadPool::Task task;
 
   void UseInput() {
     parser.SetInput(input.data(), inputBase, inputBase + input.size(), inputFinal);
   }
-  // Parses to the segment's end, then on over the next one's first joinSpan
-  // bytes, recording.
-  void ParseOn(uint64_t joinSpan) {
+  // Parses to the segment's end, then on through tailWindow, recording.
+  void ParseOn() {
     parser.Parse(last ? kNoStop : end, symbols);
     if (last) return;
     tail.clear();
-    parser.Parse(end + joinSpan, symbols, &tail, end, end + joinSpan);
+    parser.Parse(tailWindow.to, symbols, &tail, tailWindow.from, tailWindow.to);
   }
 };
 
@@ -150,6 +182,7 @@ void DeflateEncoder::Begin(std::vector<uint8_t>& out) {
   mode_ = Mode::kUndecided;
   final_ = false;
   nextStart_ = 0;
+  nextHeadWindow_ = {};
   allSubmitted_ = false;
   emitted_ = 0;
   writer_.Reset();
@@ -236,8 +269,10 @@ void DeflateEncoder::Pump(bool final, std::vector<uint8_t>& out) {
   }
   if (mode_ == Mode::kSerial) return ParseSerially(final, out);
 
+  // Input for the segment and the one after it, where its join window may
+  // lie.
   const auto dataForNext = [&] {
-    return !allSubmitted_ && (final || nextStart_ + segmentSize_ + margin <= View().end);
+    return !allSubmitted_ && (final || nextStart_ + 2 * segmentSize_ + margin <= View().end);
   };
   for (;;) {
     while (inFlight_.size() < maxInFlight_ && dataForNext()) SubmitNext(final);
@@ -264,15 +299,26 @@ bool DeflateEncoder::SubmitNext(bool final) {
   s.last = final && end - nextStart_ < 2 * segmentSize_;
   s.end = s.last ? end : nextStart_ + segmentSize_;
   s.inputBase = s.start > kWindowSize ? s.start - kWindowSize : 0;
-  const uint64_t copyEnd = s.last ? end : std::min(end, s.end + margin);
-  s.inputFinal = final && copyEnd == end;
   const InputView view = View();
+  s.headWindow = nextHeadWindow_;
+  if (!s.last) {
+    // Within the next segment, with room for its parse to pass the window's
+    // end before its own.
+    const uint64_t room = std::min(s.end + segmentSize_, end);
+    const uint64_t limit = room > s.end + joinSpan_ + margin ? room - joinSpan_ - margin : s.end;
+    s.tailWindow = JoinWindowAt(view, s.end, limit, joinSpan_);
+    nextHeadWindow_ = s.tailWindow;
+  }
+  const uint64_t copyEnd =
+      s.last ? end : std::min(end, s.tailWindow.to + 2 * kMinLookahead + kMaxMatch);
+  s.inputFinal = final && copyEnd == end;
   s.input.assign(view.data + (s.inputBase - view.base), view.data + (copyEnd - view.base));
-  const uint64_t joinSpan = joinSpan_;
   // At most one symbol per byte parsed: reserved at once, so that the vector
   // does not double past it.
-  s.symbols.reserve(static_cast<size_t>(s.end - s.start + 2 * joinSpan_ + 2 * kMaxMatch));
-  s.task.work = [&s, joinSpan] {
+  // (through a run into the next segment, one per match)
+  s.symbols.reserve(static_cast<size_t>(s.end - s.start + 2 * joinSpan_ + 4 * kMaxMatch +
+                                        segmentSize_ / kMaxMatch));
+  s.task.work = [&s] {
     s.symbols.clear();
     s.head.clear();
     s.UseInput();
@@ -281,9 +327,9 @@ bool DeflateEncoder::SubmitNext(bool final) {
     } else {
       s.parser.Reset(s.start);
       s.parser.InsertWindow(s.inputBase, s.start);
-      s.parser.Parse(s.start + joinSpan, s.symbols, &s.head, s.start, s.start + joinSpan);
+      s.parser.Parse(s.headWindow.to, s.symbols, &s.head, s.headWindow.from, s.headWindow.to);
     }
-    s.ParseOn(joinSpan);
+    s.ParseOn();
   };
   pool_->Submit(s.task);
   inFlight_.push_back(std::move(segment));
@@ -295,7 +341,10 @@ bool DeflateEncoder::SubmitNext(bool final) {
 void DeflateEncoder::TakeOldest(std::vector<uint8_t>& out) {
   std::unique_ptr<Segment> next = std::move(inFlight_.front());
   inFlight_.pop_front();
-  pool_->Wait(next->task);
+  // Without running a segment meanwhile: the pool's threads run them, and
+  // this thread is soon back to take the next one and submit more, so the
+  // pool does not run dry behind it.
+  pool_->Await(next->task);
   if (!right_) {  // the first segment: right from the start
     right_ = std::move(next);
     emitted_ = 0;
@@ -310,14 +359,20 @@ void DeflateEncoder::TakeOldest(std::vector<uint8_t>& out) {
     ++joins_;
     return;
   }
-  // No join: the right parse goes on through the segment, in its bytes.
+  // No join: the right parse goes on through the segment, in its bytes. Its
+  // symbols so far are all right: written now, so that neither they nor the
+  // input they stand for pile up over segments that do not join.
+  Emit(right_->symbols, emitted_, right_->symbols.size(), out);
+  right_->symbols.clear();
+  emitted_ = 0;
   right_->input.swap(next->input);
   right_->inputBase = next->inputBase;
   right_->inputFinal = next->inputFinal;
   right_->end = next->end;
   right_->last = next->last;
+  right_->tailWindow = next->tailWindow;
   right_->UseInput();
-  right_->ParseOn(joinSpan_);
+  right_->ParseOn();
   spare_.push_back(std::move(next));
   ++fallbacks_;
 }

@@ -8,12 +8,14 @@
 // a task of the pool with its own copy of its bytes. The first segment's
 // parser starts at the start of the input; every other starts afresh at its
 // segment's start, with the 32 KiB before it put into its hash chains,
-// recording its state at every loop top over its first joinSpan bytes. Each
-// parser also goes on over the next segment's first joinSpan bytes, recording
-// the same way. At the first position where the parse known to be right and
-// the next segment's parse are in the same state, they have joined: from there
-// on both emit the same symbols, so the next segment's parse is the right one
-// from there. Where no join is found within joinSpan, the right parse goes on
+// recording its state at every loop top over its first joinSpan bytes (or,
+// when it starts inside a long run of one byte, over the joinSpan bytes from
+// just before the run's end, where two parses through a run first can agree).
+// Each parser also goes on over the same stretch of the next segment,
+// recording the same way. At the first position where the parse known to be
+// right and the next segment's parse are in the same state, they have joined:
+// from there on both emit the same symbols, so the next segment's parse is the
+// right one from there. Where no join is found, the right parse goes on
 // through the segment itself: slower, never different. Blocks are cut and
 // written on the calling thread over the joined symbols, while later segments
 // are parsed.
@@ -37,6 +39,12 @@ namespace quarlix::flate {
 
 inline constexpr uint64_t kSegmentSize = 256 << 10;
 inline constexpr uint64_t kJoinSpan = 4 << 10;
+
+// The loop tops compared where two segments meet, [from, to).
+struct JoinWindow {
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
 
 class DeflateEncoder {
  public:
@@ -84,6 +92,7 @@ class DeflateEncoder {
   bool holdsSlot_ = false;
   bool final_ = false;              // the input's end is known
   uint64_t nextStart_ = 0;          // where the next segment to submit starts
+  JoinWindow nextHeadWindow_;       // and where its parse is compared with the one before
   bool allSubmitted_ = false;       // the last segment is submitted
   std::unique_ptr<Segment> right_;  // the parse known to be right
   size_t emitted_ = 0;              // of right_'s symbols, those handed to the writer

@@ -83,6 +83,12 @@ void ThreadPool::Wait(Task& task) {
   if (task.failure) std::rethrow_exception(task.failure);
 }
 
+void ThreadPool::Await(Task& task) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return task.done; });
+  if (task.failure) std::rethrow_exception(task.failure);
+}
+
 bool ThreadPool::Done(Task& task) {
   std::lock_guard lock(mutex_);
   return task.done;

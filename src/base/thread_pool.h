@@ -56,6 +56,10 @@ class ThreadPool {
   // Returns once task has run (running queued tasks meanwhile); throws what it
   // threw.
   void Wait(Task& task);
+  // Returns once task has run, without running queued tasks meanwhile: for a
+  // caller with work of its own to come back to soon, on a pool with threads
+  // of its own (Threads() > 0) that run the task.
+  void Await(Task& task);
   // Whether task has run, without waiting.
   bool Done(Task& task);
 

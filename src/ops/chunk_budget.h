@@ -42,10 +42,10 @@ class ChunkBudget {
     kWait,      // the entry is to wait until room is freed
   };
 
-  // At most chunkLimit chunks in memory (24 MiB by default), and at most
+  // At most chunkLimit chunks in memory (20 MiB by default), and at most
   // spillBudget bytes reserved on disk, though one entry alone may always
   // reserve more than that.
-  explicit ChunkBudget(size_t chunkLimit = 96, uint64_t spillBudget = 256 << 20);
+  explicit ChunkBudget(size_t chunkLimit = 80, uint64_t spillBudget = 256 << 20);
   ChunkBudget(const ChunkBudget&) = delete;
   ChunkBudget& operator=(const ChunkBudget&) = delete;
 

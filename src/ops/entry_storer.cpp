@@ -12,6 +12,8 @@ namespace quarlix {
 namespace {
 
 constexpr size_t kDirectoryPieceSize = 1 << 20;
+// Stored bytes of small entries are gathered into writes of about this size.
+constexpr size_t kGatheredWriteSize = 64 << 10;
 
 }  // namespace
 
@@ -58,8 +60,23 @@ EntryStorer::EntryStorer(const ArchiveKey& key, OperationEvents& events, std::st
 
 void EntryStorer::Write(const uint8_t* data, size_t size) {
   if (position_ + size >= kFormatLimit) Fail(MessageId::kArchiveTooLarge, archivePath_);
-  write_(data, size);
   position_ += size;
+  // The first bytes go out at once, so that an output that cannot be written
+  // at all fails at the first entry, as without gathering.
+  if (!wroteOnce_ || size >= kGatheredWriteSize) {
+    FlushGathered();
+    wroteOnce_ = true;
+    write_(data, size);
+    return;
+  }
+  if (gathered_.size() + size > kGatheredWriteSize) FlushGathered();
+  gathered_.insert(gathered_.end(), data, data + size);
+}
+
+void EntryStorer::FlushGathered() {
+  if (gathered_.empty()) return;
+  write_(gathered_.data(), gathered_.size());
+  gathered_.clear();
 }
 
 uint64_t EntryStorer::StoreFiles(std::vector<EntryToStore>& records, size_t first,
@@ -94,6 +111,7 @@ uint64_t EntryStorer::StoreFiles(std::vector<EntryToStore>& records, size_t firs
     record.Fields.CSize = static_cast<uint32_t>(entry->cSize);
     row.Finish();
   }
+  FlushGathered();
   return position_;
 }
 

@@ -3,7 +3,9 @@
 //
 // Compression runs on every core (PreparedEntries): this thread writes entries
 // in scan order, taking what helper threads encoded ahead, and encodes itself,
-// streaming straight to the archive, whatever no helper has taken.
+// streaming straight to the archive, whatever no helper has taken. The stored
+// bytes of small entries are gathered into writes of 64 KiB: far fewer calls
+// to the system for trees of many small files.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,9 @@ class EntryStorer {
  private:
   struct Row;
   void StoreStreaming(EntryToStore& record, Row& row);
+  // Writes size bytes on, small ones gathered into fewer writes.
   void Write(const uint8_t* data, size_t size);
+  void FlushGathered();
 
   const ArchiveKey& key_;
   KeyedCipher cipher_;
@@ -48,6 +52,8 @@ class EntryStorer {
   ByteSink write_;
   uint64_t position_ = 0;
   std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> gathered_;  // written bytes not yet handed to write_
+  bool wroteOnce_ = false;
 };
 
 // The directory of records (names from byte prefixLength on), FileCount to

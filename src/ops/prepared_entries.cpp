@@ -34,8 +34,12 @@ uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
   const std::string& path = record.SourcePath.empty() ? record.Name : record.SourcePath;
   std::optional<platform::File> file;
   if (!record.Bytes) {
-    file = platform::File::OpenForReading(path);
-    if (!file) Fail(MessageId::kCouldNotOpenFile, path);
+    // One open and one read for a small file: whether a directory took the
+    // file's place is asked only when a read fails, or nothing is to be read.
+    file = platform::File::OpenExpectedFile(path);
+    if (!file || (record.Fields.USize == 0 && file->IsDirectory())) {
+      Fail(MessageId::kCouldNotOpenFile, path);
+    }
   }
   buffer.resize(kReadPieceSize);
   try {
@@ -51,6 +55,7 @@ uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
     if (record.Bytes) {
       data = record.Bytes->data() + done;
     } else if (file->Read(buffer.data(), piece) != piece) {
+      if (file->IsDirectory()) Fail(MessageId::kCouldNotOpenFile, path);
       Fail(MessageId::kErrorReadingFile);
     }
     done += piece;

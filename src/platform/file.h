@@ -27,6 +27,10 @@ struct FileIdentity {
 class File {
  public:
   static std::optional<File> OpenForReading(const std::string& path);
+  // Opens for reading what is expected to be a plain file, without asking its
+  // status: one call to the host fewer per file. A directory may open too
+  // (on POSIX; its reads then fail): IsDirectory() tells.
+  static std::optional<File> OpenExpectedFile(const std::string& path);
   // Read and write, no creation, no truncation.
   static std::optional<File> OpenForUpdate(const std::string& path);
   // Creates a new file that did not exist (exclusive), with the host's default
@@ -56,6 +60,8 @@ class File {
   bool WriteAt(uint64_t offset, const void* data, size_t size);
 
   std::optional<uint64_t> Size();
+  // Whether the file is a directory (false when that cannot be told).
+  bool IsDirectory();
   bool Truncate(uint64_t size);
   // Makes everything written so far durable on the device.
   bool Sync();

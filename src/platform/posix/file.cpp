@@ -35,6 +35,12 @@ std::optional<File> File::OpenForReading(const std::string& path) {
   return file;
 }
 
+std::optional<File> File::OpenExpectedFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return File(fd);
+}
+
 std::optional<File> File::OpenForUpdate(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -129,6 +135,11 @@ std::optional<uint64_t> File::Size() {
   struct stat info;
   if (::fstat(Fd(handle_), &info) != 0) return std::nullopt;
   return static_cast<uint64_t>(info.st_size);
+}
+
+bool File::IsDirectory() {
+  struct stat info;
+  return ::fstat(Fd(handle_), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool File::Truncate(uint64_t size) {

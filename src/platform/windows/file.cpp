@@ -56,6 +56,11 @@ std::optional<File> File::OpenForReading(const std::string& path) {
   return file;
 }
 
+std::optional<File> File::OpenExpectedFile(const std::string& path) {
+  // A directory does not open here anyway; the check is OpenForReading's.
+  return OpenForReading(path);
+}
+
 std::optional<File> File::OpenForUpdate(const std::string& path) {
   const HANDLE handle = OpenFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -168,6 +173,12 @@ std::optional<uint64_t> File::Size() {
   LARGE_INTEGER size;
   if (!::GetFileSizeEx(Handle(handle_), &size)) return std::nullopt;
   return static_cast<uint64_t>(size.QuadPart);
+}
+
+bool File::IsDirectory() {
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileInformationByHandle(Handle(handle_), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool File::Truncate(uint64_t size) {

@@ -18,9 +18,10 @@
 // Shapes: B, 20,000 files of 4,500 bytes in 200 folders (tree B); T, 50,000
 // files of 100 bytes in 5,010 folders three levels deep (10, 10 x 10,
 // 10 x 10 x 49; tree T); L, 101,000 files in 1,010 folders (10, 10 x 100), every
-// other one empty and the rest of 32 bytes (tree L). Empty files are made
-// straight under their names in the unnamed way, as quarlix makes them: an
-// empty file cannot be partial.
+// other one empty and the rest of 32 bytes (tree L); S, 10,400 files of 3,800
+// bytes in 800 folders three levels deep (8, 8 x 9, 8 x 9 x 10; tree S).
+// Empty files are made straight under their names in the unnamed way, as
+// quarlix makes them: an empty file cannot be partial.
 //
 //   file_creation_floor DIR MODE [THREADS] [SHAPE]
 //
@@ -57,6 +58,7 @@ struct Shape {
 constexpr Shape kShapeB{200, 0, 0, 100, 4500};
 constexpr Shape kShapeT{10, 10, 49, 10, 100};
 constexpr Shape kShapeL{10, 100, 0, 100, 32, true};
+constexpr Shape kShapeS{8, 9, 10, 13, 3800};
 
 bool Linked(int fd, int folder, const char* name) {
 #if defined(O_TMPFILE)
@@ -172,13 +174,16 @@ int main(int argc, char** argv) {
   } else {
     argc = 0;
   }
-  if (argc < 3 || (shapeName != "B" && shapeName != "T" && shapeName != "L")) {
+  if (argc < 3 || (shapeName != "B" && shapeName != "T" && shapeName != "L" && shapeName != "S")) {
     std::fprintf(
         stderr,
-        "usage: file_creation_floor DIR direct|temporary|locked|unnamed [THREADS] [B|T|L]\n");
+        "usage: file_creation_floor DIR direct|temporary|locked|unnamed [THREADS] [B|T|L|S]\n");
     return 2;
   }
-  const Shape& shape = shapeName == "T" ? kShapeT : shapeName == "L" ? kShapeL : kShapeB;
+  const Shape& shape = shapeName == "T"   ? kShapeT
+                       : shapeName == "L" ? kShapeL
+                       : shapeName == "S" ? kShapeS
+                                          : kShapeB;
   const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
   const int root = ::open(argv[1], O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {

@@ -151,11 +151,16 @@ start_mount() {
   # shellcheck disable=SC2086 # MOUNT_OPTIONS are words
   "$@" "$MOUNT" -f ${MOUNT_OPTIONS:-} "$archive" "$MNT" 2>"$SCRATCH/mount.stderr" &
   MOUNT_PID=$!
+  await_mount quarlix-mount 0.001
+}
+# await_mount NAME SECONDS: polls every SECONDS until MOUNT_PID has mounted
+# MNT; ends the run with its error lines if it exits first.
+await_mount() {
   until mountpoint -q "$MNT"; do
     if ! kill -0 "$MOUNT_PID" 2>/dev/null; then
-      log "   quarlix-mount failed:"; sed 's/^/   | /' "$SCRATCH/mount.stderr" >&2; exit 1
+      log "   $1 failed:"; sed 's/^/   | /' "$SCRATCH/mount.stderr" >&2; exit 1
     fi
-    sleep 0.001
+    sleep "$2"
   done
 }
 stop_mount() {
@@ -171,12 +176,7 @@ read_all() { (cd "$MNT" && find . -type f -print0 | xargs -0 cat >/dev/null); }
 start_floor() {
   "$FLOOR" -f "$TREES/$1" "$MNT" 2>"$SCRATCH/mount.stderr" &
   MOUNT_PID=$!
-  until mountpoint -q "$MNT"; do
-    if ! kill -0 "$MOUNT_PID" 2>/dev/null; then
-      log "   fuse_floor failed:"; sed 's/^/   | /' "$SCRATCH/mount.stderr" >&2; exit 1
-    fi
-    sleep 0.01
-  done
+  await_mount fuse_floor 0.01
 }
 
 # peer_read NAME TREE: mounts TREE.zip with the peer NAME, times reading every

@@ -1,10 +1,10 @@
 #include "archive/deflate_encoder.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+
+#include "archive/adler32.h"
 
 namespace quarlix::flate {
 namespace {
@@ -188,14 +188,14 @@ void DeflateEncoder::Begin(std::vector<uint8_t>& out) {
   writer_.Reset();
   input_.clear();
   inputBase_ = 0;
-  adler_ = 1;
+  adler_ = kAdler32Start;
   // Deflate with a 32 KiB window; the level's flags say "default".
   out.insert(out.end(), {0x78, 0x9c});
 }
 
 void DeflateEncoder::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   if (size == 0) return;
-  adler_ = static_cast<uint32_t>(adler32(adler_, data, static_cast<uInt>(size)));
+  adler_ = UpdateAdler32(adler_, data, size);
   DropOldInput();
   input_.insert(input_.end(), data, data + size);
   Pump(false, out);

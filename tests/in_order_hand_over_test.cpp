@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quarlix {
@@ -18,11 +19,24 @@ using Turn = InOrderHandOver::Turn;
 TEST(InOrderHandOverTest, TheWriterGetsEveryEntryInOrderOncePreparedWhateverOrderWorkersFinish) {
   constexpr size_t kFirst = 3;
   constexpr size_t kCount = 3000;
-  for (const int workers : {1, 4}) {
-    InOrderHandOver handOver(kCount, kFirst);
+  // All entries available from the start, or made available a few at a time
+  // while the others are prepared, as a scan finds them.
+  for (const auto& [workers, arriving] : {std::pair{1, false}, {4, false}, {1, true}, {4, true}}) {
+    InOrderHandOver handOver(kCount, kFirst, arriving ? kFirst : kCount);
+    std::atomic<size_t> available = arriving ? kFirst : kCount;
     std::vector<size_t> prepared(kCount, 0);  // written without a lock, as entries are
     std::vector<std::atomic<int>> preparations(kCount);
     std::vector<std::thread> threads;
+    if (arriving) {
+      threads.emplace_back([&] {
+        std::mt19937 random(99);
+        while (available < kCount) {
+          for (unsigned spin = random() % 3000; spin > 0; --spin) std::this_thread::yield();
+          available = std::min<size_t>(kCount, available + 1 + random() % 20);
+          handOver.MakeAvailable(available);
+        }
+      });
+    }
     for (int worker = 0; worker < workers; ++worker) {
       threads.emplace_back([&, worker] {
         std::mt19937 random(static_cast<unsigned>(worker));
@@ -45,6 +59,7 @@ TEST(InOrderHandOverTest, TheWriterGetsEveryEntryInOrderOncePreparedWhateverOrde
     }
     size_t byWriter = 0;
     for (size_t index = kFirst; index < kCount; ++index) {
+      while (index >= available) std::this_thread::yield();
       const Turn turn = handOver.Take(index);
       ASSERT_NE(turn, Turn::kCancelled);
       if (turn == Turn::kYours) {
@@ -88,6 +103,23 @@ TEST(InOrderHandOverTest, WorkersClaimRunsOfFreeEntriesAfterTheWriterOnly) {
   EXPECT_TRUE(run.empty());
   EXPECT_EQ(passed, std::vector<size_t>{6});  // looked at again; nothing claimed
   EXPECT_EQ(handOver.Take(6), Turn::kYours);
+}
+
+TEST(InOrderHandOverTest, AWorkerWaitsForEntriesNotYetAvailableAndEndsItsRunAtTheLast) {
+  InOrderHandOver handOver(10, 2, /*available=*/2);
+  const auto takeAll = [](size_t, const std::vector<size_t>&) { return Pick::kTake; };
+  std::vector<size_t> run;
+  Claimed claimed = Claimed::kNone;
+  std::thread worker([&] { claimed = handOver.Claim(run, takeAll); });
+  handOver.MakeAvailable(5);
+  worker.join();
+  EXPECT_EQ(claimed, Claimed::kRun);
+  EXPECT_EQ(run, (std::vector<size_t>{2, 3, 4}));
+  // Cancel ends a worker waiting for more.
+  std::thread waiting([&] { claimed = handOver.Claim(run, takeAll); });
+  handOver.Cancel();
+  waiting.join();
+  EXPECT_EQ(claimed, Claimed::kNone);
 }
 
 TEST(InOrderHandOverTest, CancelEndsTheWritersWaitAndEveryClaim) {

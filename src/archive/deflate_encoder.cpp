@@ -1,10 +1,11 @@
 #include "archive/deflate_encoder.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+
+#include "archive/adler32.h"
 
 namespace quarlix::flate {
 namespace {
@@ -70,17 +71,29 @@ bool FindJoin(const std::vector<LoopTop>& earlier, const std::vector<LoopTop>& l
 JoinWindow JoinWindowAt(const InputView& view, uint64_t boundary, uint64_t limit,
                         uint64_t joinSpan) {
   const auto byteAt = [&](uint64_t position) { return view.data[position - view.base]; };
+  // The first position from from on, before to, that does not hold byte (or to).
+  const auto runUntil = [&](uint64_t from, uint64_t to, uint8_t byte) {
+    const uint64_t pattern = uint64_t{byte} * 0x0101010101010101u;
+    while (from + 8 <= to) {
+      uint64_t word;
+      std::memcpy(&word, view.data + (from - view.base), sizeof word);
+      if (word != pattern) break;
+      from += 8;
+    }
+    while (from < to && byteAt(from) == byte) ++from;
+    return from;
+  };
   uint64_t runEnd = boundary;
   if (boundary > 0 && boundary < limit && byteAt(boundary - 1) == byteAt(boundary)) {
     // Through the run the boundary is in, and every run of at least a whole
     // match right after it.
     uint8_t byte = byteAt(boundary);
     for (;;) {
-      while (runEnd < limit && byteAt(runEnd) == byte) ++runEnd;
+      runEnd = runUntil(runEnd, limit, byte);
       if (runEnd == limit) return {boundary, boundary + joinSpan};
       const uint64_t next = runEnd;
       byte = byteAt(next);
-      while (runEnd < limit && runEnd - next < kMaxMatch && byteAt(runEnd) == byte) ++runEnd;
+      runEnd = runUntil(runEnd, std::min(limit, next + kMaxMatch), byte);
       if (runEnd - next < kMaxMatch) {
         runEnd = next;
         break;
@@ -188,14 +201,14 @@ void DeflateEncoder::Begin(std::vector<uint8_t>& out) {
   writer_.Reset();
   input_.clear();
   inputBase_ = 0;
-  adler_ = 1;
+  adler_ = kAdler32Start;
   // Deflate with a 32 KiB window; the level's flags say "default".
   out.insert(out.end(), {0x78, 0x9c});
 }
 
 void DeflateEncoder::Feed(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
   if (size == 0) return;
-  adler_ = static_cast<uint32_t>(adler32(adler_, data, static_cast<uInt>(size)));
+  adler_ = UpdateAdler32(adler_, data, size);
   DropOldInput();
   input_.insert(input_.end(), data, data + size);
   Pump(false, out);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "archive/adler32.h"
+
 namespace quarlix {
 namespace {
 
@@ -146,7 +148,7 @@ void EntryReader::Restart(const Checkpoint* from) {
       FailDamaged();
     }
     outAt_ = 0;
-    adler_ = adler32(0, nullptr, 0);
+    adler_ = kAdler32Start;
     return;
   }
   if (from->bits > 0) {
@@ -189,7 +191,7 @@ size_t EntryReader::Inflate(uint8_t* out, size_t size) {
     const size_t produced = window - stream_.avail_out;
     if (produced > room) FailDamaged();
     if (produced > 0) {
-      adler_ = adler32(adler_, out, static_cast<uInt>(produced));
+      adler_ = UpdateAdler32(adler_, out, produced);
       outAt_ += produced;
     }
     if (result == Z_STREAM_END) {

@@ -1,6 +1,7 @@
 #include "archive/huffman_tree.h"
 
 #include <algorithm>
+#include <array>
 
 namespace quarlix::flate {
 namespace {
@@ -8,34 +9,66 @@ namespace {
 constexpr int kMaxBits = 15;
 constexpr int kHeapSize = 2 * kMaxAlphabet + 1;
 
-// A heap of tree nodes (symbols and inner nodes) by frequency, then depth.
+// A node's place in the heap: its frequency above its depth, so that one
+// comparison orders two nodes by frequency, then depth, as zlib's does.
+uint64_t KeyOf(uint64_t frequency, int depth) {
+  return frequency << 8 | static_cast<uint64_t>(depth);
+}
+uint32_t FrequencyOf(uint64_t key) { return static_cast<uint32_t>(key >> 8); }
+int DepthOf(uint64_t key) { return static_cast<int>(key & 0xff); }
+
+// A heap of tree nodes (symbols and inner nodes) by frequency, then depth,
+// each with its key beside it, so that sifting reads one array.
 struct TreeBuilder {
-  uint32_t frequency[kHeapSize];
+  struct Item {
+    uint64_t key;
+    int node;
+  };
+  Item heap[kHeapSize];
+  int heapLength = 0;
+  // The nodes in the order they leave the heap, from the top end down.
+  int order[kHeapSize];
+  int orderStart = kHeapSize;
+  uint64_t key[kHeapSize];
   uint16_t parent[kHeapSize];
   uint8_t length[kHeapSize];
-  uint8_t depth[kHeapSize];
-  int heap[kHeapSize];
-  int heapLength = 0;
-  int heapMax = kHeapSize;
 
-  bool Smaller(int a, int b) const {
-    return frequency[a] < frequency[b] || (frequency[a] == frequency[b] && depth[a] <= depth[b]);
-  }
-
-  // Moves the node at k down until both its children are larger.
+  // Moves the item at k down until both its children are larger.
   void SiftDown(int k) {
-    const int node = heap[k];
+    const Item item = heap[k];
     int child = k << 1;
     while (child <= heapLength) {
-      if (child < heapLength && Smaller(heap[child + 1], heap[child])) ++child;
-      if (Smaller(node, heap[child])) break;
+      // The right child if it is smaller; past the end it is never read as one.
+      child += static_cast<int>(child < heapLength) &
+               static_cast<int>(heap[child + 1].key <= heap[child].key);
+      if (item.key <= heap[child].key) break;
       heap[k] = heap[child];
       k = child;
       child <<= 1;
     }
-    heap[k] = node;
+    heap[k] = item;
   }
+
+  void Push(int node) { heap[++heapLength] = {key[node], node}; }
 };
+
+// The low 8 bits of each byte, reversed.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (int value = 0; value < 256; ++value) {
+    int reversed = 0;
+    for (int bit = 0; bit < 8; ++bit) reversed |= ((value >> bit) & 1) << (7 - bit);
+    table[value] = static_cast<uint8_t>(reversed);
+  }
+  return table;
+}();
+
+// The low bits bits of value, reversed.
+uint16_t Reverse(uint32_t value, int bits) {
+  const uint32_t reversed =
+      (uint32_t{kReversedBytes[value & 0xff]} << 8) | kReversedBytes[(value >> 8) & 0xff];
+  return static_cast<uint16_t>(reversed >> (16 - bits));
+}
 
 }  // namespace
 
@@ -49,13 +82,10 @@ void AssignCodes(const uint8_t* lengths, int count, uint16_t* codes) {
     value = (value + lengthCount[bits - 1]) << 1;
     next[bits] = static_cast<uint16_t>(value);
   }
+  // Unused symbols (length 0) get a code of 0 bits: no branch to mispredict.
   for (int n = 0; n < count; ++n) {
     const int bits = lengths[n];
-    if (bits == 0) continue;
-    uint32_t forward = next[bits]++;
-    uint32_t reversed = 0;
-    for (int i = 0; i < bits; ++i, forward >>= 1) reversed = (reversed << 1) | (forward & 1);
-    codes[n] = static_cast<uint16_t>(reversed);
+    codes[n] = Reverse(next[bits]++, bits);
   }
 }
 
@@ -63,59 +93,62 @@ int BuildHuffmanCode(HuffmanCode& code, int symbols, int maxLength, const uint8_
                      int extraBase, const uint8_t* fixedLengths, BlockCost& cost) {
   TreeBuilder t;
   int maxCode = -1;
+  // Without branches: which symbols occur follows no pattern a branch could
+  // learn. Every symbol's length starts at 0; those in the tree get theirs.
   for (int n = 0; n < symbols; ++n) {
-    t.frequency[n] = code.frequency[n];
-    if (code.frequency[n] != 0) {
-      t.heap[++t.heapLength] = maxCode = n;
-      t.depth[n] = 0;
-    } else {
-      code.length[n] = 0;
-    }
+    const uint16_t frequency = code.frequency[n];
+    t.key[n] = KeyOf(frequency, 0);
+    t.heap[t.heapLength + 1] = {t.key[n], n};
+    t.heapLength += frequency != 0;
+    maxCode = frequency != 0 ? n : maxCode;
+    t.length[n] = 0;
+    code.length[n] = 0;
   }
   // A code needs at least two symbols: add symbols of frequency 1 that cost
   // nothing in the totals.
   while (t.heapLength < 2) {
-    const int node = t.heap[++t.heapLength] = maxCode < 2 ? ++maxCode : 0;
-    t.frequency[node] = 1;
+    const int node = maxCode < 2 ? ++maxCode : 0;
+    t.key[node] = KeyOf(1, 0);
+    t.Push(node);
     code.frequency[node] = 1;
-    t.depth[node] = 0;
     cost.dynamic -= 1;
     if (fixedLengths != nullptr) cost.fixed -= fixedLengths[node];
   }
   for (int n = t.heapLength / 2; n >= 1; --n) t.SiftDown(n);
 
   // Joins the two least frequent nodes until one is left; the order they leave
-  // the heap in, kept at its top end, lists every node after its parent.
+  // the heap in lists every node after its parent.
   int node = symbols;
   do {
-    const int least = t.heap[1];
+    const TreeBuilder::Item least = t.heap[1];
     t.heap[1] = t.heap[t.heapLength--];
     t.SiftDown(1);
-    const int next = t.heap[1];
-    t.heap[--t.heapMax] = least;
-    t.heap[--t.heapMax] = next;
-    t.frequency[node] = t.frequency[least] + t.frequency[next];
-    t.depth[node] = static_cast<uint8_t>(std::max(t.depth[least], t.depth[next]) + 1);
-    t.parent[least] = t.parent[next] = static_cast<uint16_t>(node);
-    t.heap[1] = node++;
+    const TreeBuilder::Item next = t.heap[1];
+    t.order[--t.orderStart] = least.node;
+    t.order[--t.orderStart] = next.node;
+    t.key[node] = KeyOf(uint64_t{FrequencyOf(least.key)} + FrequencyOf(next.key),
+                        std::max(DepthOf(least.key), DepthOf(next.key)) + 1);
+    t.parent[least.node] = t.parent[next.node] = static_cast<uint16_t>(node);
+    t.heap[1] = {t.key[node], node};
+    ++node;
     t.SiftDown(1);
   } while (t.heapLength >= 2);
-  t.heap[--t.heapMax] = t.heap[1];
+  t.order[--t.orderStart] = t.heap[1].node;
 
   // Lengths from the root down, cut at maxLength; every node cut counts.
   int lengthCount[kMaxBits + 1] = {};
   int overflow = 0;
-  t.length[t.heap[t.heapMax]] = 0;
+  t.length[t.order[t.orderStart]] = 0;
   int h;
-  for (h = t.heapMax + 1; h < kHeapSize; ++h) {
-    const int n = t.heap[h];
+  for (h = t.orderStart + 1; h < kHeapSize; ++h) {
+    const int n = t.order[h];
     int bits = t.length[t.parent[n]] + 1;
     if (bits > maxLength) bits = maxLength, ++overflow;
     t.length[n] = static_cast<uint8_t>(bits);
     if (n > maxCode) continue;  // an inner node
     ++lengthCount[bits];
     const int extra = (extraBits != nullptr && n >= extraBase) ? extraBits[n - extraBase] : 0;
-    const uint32_t f = t.frequency[n];
+    const uint32_t f = code.frequency[n];
     cost.dynamic += uint64_t{f} * static_cast<uint32_t>(bits + extra);
     if (fixedLengths != nullptr) cost.fixed += uint64_t{f} * (fixedLengths[n] + extra);
   }
@@ -134,17 +167,17 @@ int BuildHuffmanCode(HuffmanCode& code, int symbols, int maxLength, const uint8_
     for (int bits = maxLength; bits != 0; --bits) {
       int n = lengthCount[bits];
       while (n != 0) {
-        const int m = t.heap[--h];
+        const int m = t.order[--h];
         if (m > maxCode) continue;
         if (t.length[m] != bits) {
-          cost.dynamic += (static_cast<uint64_t>(bits) - t.length[m]) * t.frequency[m];
+          cost.dynamic += (static_cast<uint64_t>(bits) - t.length[m]) * code.frequency[m];
           t.length[m] = static_cast<uint8_t>(bits);
         }
         --n;
       }
     }
   }
-  for (int n = 0; n <= maxCode; ++n) code.length[n] = t.frequency[n] != 0 ? t.length[n] : 0;
+  std::copy(t.length, t.length + maxCode + 1, code.length);
   AssignCodes(code.length, maxCode + 1, code.code);
   return maxCode;
 }

@@ -134,13 +134,15 @@ uint32_t CountFiles(const std::string& path, const LeftOutFiles& leftOut) {
 }
 
 uint32_t CollectFiles(const std::string& path, std::vector<ScanRecord>& records, uint32_t capacity,
-                      uint32_t nextIndex, const LeftOutFiles& leftOut) {
+                      uint32_t nextIndex, const LeftOutFiles& leftOut,
+                      const std::function<void(uint32_t filledEnd)>& onFilled) {
   const uint32_t bound = std::min<uint32_t>(capacity, static_cast<uint32_t>(records.size()));
   WalkTree(path, /*needSizes=*/true, leftOut, [&](const std::string& file, uint64_t size) {
     if (nextIndex >= bound) Fail(MessageId::kTreeChanged, path);
     ScanRecord& record = records[nextIndex++];
     record.FileName = file;
     record.FileSize = size;
+    if (onFilled) onFilled(nextIndex);
   });
   if (nextIndex != bound) Fail(MessageId::kTreeChanged, path);
   return nextIndex;

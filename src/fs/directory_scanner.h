@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,10 @@ uint32_t CountFiles(const std::string& path, const LeftOutFiles& leftOut = {});
 // Fills records[nextIndex, capacity) with the files under path and returns the
 // index after the last one filled. A tree that no longer matches the count
 // (more files, or fewer at the end of the walk) throws "changed during the scan".
+// onFilled, if set, is called with the index after each record as it is filled,
+// so that a caller can use the records filled so far while the walk goes on.
 uint32_t CollectFiles(const std::string& path, std::vector<ScanRecord>& records, uint32_t capacity,
-                      uint32_t nextIndex, const LeftOutFiles& leftOut = {});
+                      uint32_t nextIndex, const LeftOutFiles& leftOut = {},
+                      const std::function<void(uint32_t filledEnd)>& onFilled = {});
 
 }  // namespace quarlix

@@ -332,11 +332,14 @@ quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
     const quarlix::api::SourceRecords sources(
         writer->sources, writer->writeAt == nullptr ? writer->path : std::string());
     quarlix::api::StoreProgress events(*writer);
-    const quarlix::FilesToStore files{
-        sources.Total(), [&](std::vector<quarlix::EntryToStore>& records, uint32_t first) {
-          sources.Collect(records, first);
-          events.FilesCollected(records, first);
-        }};
+    const quarlix::FilesToStore files{sources.Total(),
+                                      [&](std::vector<quarlix::EntryToStore>& records,
+                                          uint32_t first, const quarlix::EntriesFilled&) {
+                                        sources.Collect(records, first);
+                                        // Every byte's total is known before the first is stored.
+                                        events.FilesCollected(records, first);
+                                      },
+                                      /*CollectsAhead=*/false};
     if (writer->adding) {
       quarlix::AddFilesToArchive(writer->path, writer->key, files, events);
     } else if (writer->writeAt != nullptr) {

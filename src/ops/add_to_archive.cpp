@@ -211,8 +211,7 @@ void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
 
   events.ArchiveTypeFound(EncryptedCompressed);
   events.AddCountFound(addCount);
-  files.Collect(old.records, static_cast<uint32_t>(oldCount));
-  CheckFileSizes(old.records, oldCount);
+  ScanAhead scan(files, old.records, oldCount);
 
   auto archive = platform::File::OpenForUpdate(archivePath);
   // Holding the lock, nothing else is writing beside the archive: what is
@@ -231,7 +230,7 @@ void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
     }
     stagedSize += size;
   });
-  storer.StoreFiles(old.records, oldCount, 0, old.writeFrom);
+  storer.StoreFiles(old.records, oldCount, scan, 0, old.writeFrom);
 
   if (!CommitAdd(*archive, old, oldCount, old.records, *staging, stagedSize)) {
     Fail(MessageId::kUnableToWriteToFile, archivePath);

@@ -16,6 +16,7 @@
 #include "ops/entry_storer.h"
 #include "ops/entry_to_store.h"
 #include "ops/operations.h"
+#include "ops/scan_ahead.h"
 #include "ops/stored_names.h"
 #include "ops/temporary_file.h"
 #include "platform/file.h"
@@ -64,8 +65,7 @@ void WriteNewArchive(const std::string& archiveName, const ArchiveKey& key,
   events.EntryCountFound(fileCount);
 
   std::vector<EntryToStore> records(fileCount);
-  files.Collect(records, 0);
-  CheckFileSizes(records, 0);
+  ScanAhead scan(files, records, 0);
 
   uint8_t header[kHeaderSize];
   EncodeHeader(header, 0, EncryptedCompressed);
@@ -73,7 +73,7 @@ void WriteNewArchive(const std::string& archiveName, const ArchiveKey& key,
   events.StoringEntries();
 
   EntryStorer storer(key, events, archiveName, output.Write);
-  const uint64_t directoryOffset = storer.StoreFiles(records, 0, prefixLength, kHeaderSize);
+  const uint64_t directoryOffset = storer.StoreFiles(records, 0, scan, prefixLength, kHeaderSize);
   WriteDirectory(records, prefixLength, output.Write);
 
   uint8_t offset[4];
@@ -122,24 +122,29 @@ FilesToStore FilesUnder(const std::string& directory, const std::string& archive
                         bool storesFolderName) {
   const std::optional<std::string> storedFolder =
       storesFolderName ? std::optional(StoredFolderName(directory)) : std::nullopt;
-  // The temporary files of a run are made after the scan, so only the archive
-  // itself can be met.
+  // Temporary files of a run begin with a dot, so no scan meets them; only
+  // the archive itself can be met.
   LeftOutFiles leftOut;
   leftOut.Add(archivePath);
   const uint32_t count = CountFiles(directory, leftOut);
   return FilesToStore{
-      count, [&directory, leftOut, storedFolder](std::vector<EntryToStore>& records, uint32_t first) {
-        CollectEntries(directory, records, first, static_cast<uint32_t>(records.size()), leftOut);
+      count,
+      [&directory, leftOut, storedFolder](std::vector<EntryToStore>& records, uint32_t first,
+                                          const EntriesFilled& filled) {
         // Every scanned path begins with the directory and one separator.
         const size_t scannedPrefix = directory.size() + 1;
-        for (size_t index = first; index < records.size(); ++index) {
-          if (storedFolder) {
-            NameScannedFile(records[index], scannedPrefix, *storedFolder);
-          } else {
-            CheckScannedFile(records[index], scannedPrefix);
-          }
-        }
-      }};
+        CollectEntries(directory, records, first, static_cast<uint32_t>(records.size()), leftOut,
+                       [&](uint32_t end) {
+                         EntryToStore& record = records[end - 1];
+                         if (storedFolder) {
+                           NameScannedFile(record, scannedPrefix, *storedFolder);
+                         } else {
+                           CheckScannedFile(record, scannedPrefix);
+                         }
+                         if (filled) filled(end);
+                       });
+      },
+      /*CollectsAhead=*/true};
 }
 
 void CreateArchive(const RunState& state, OperationEvents& events) {

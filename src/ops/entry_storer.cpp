@@ -17,14 +17,6 @@ constexpr size_t kGatheredWriteSize = 64 << 10;
 
 }  // namespace
 
-void CheckFileSizes(const std::vector<EntryToStore>& records, size_t first) {
-  for (size_t index = first; index < records.size(); ++index) {
-    if (records[index].FileSize >= kFormatLimit) {
-      Fail(MessageId::kFileTooLarge, records[index].Name);
-    }
-  }
-}
-
 // The row of one entry: the name and USize once the file has been read, the
 // CSize once it has been written.
 struct EntryStorer::Row {
@@ -79,11 +71,12 @@ void EntryStorer::FlushGathered() {
   gathered_.clear();
 }
 
-uint64_t EntryStorer::StoreFiles(std::vector<EntryToStore>& records, size_t first,
+uint64_t EntryStorer::StoreFiles(std::vector<EntryToStore>& records, size_t first, ScanAhead& scan,
                                  size_t prefixLength, uint64_t position) {
   position_ = position;
-  PreparedEntries prepared(records, first, key_, archivePath_);
+  PreparedEntries prepared(records, first, scan, key_, archivePath_);
   for (size_t index = first; index < records.size(); ++index) {
+    scan.AwaitRecord(index);
     EntryToStore& record = records[index];
     Row row{events_, record, prefixLength};
     record.Fields.DataOffset = static_cast<uint32_t>(position_);
@@ -111,6 +104,7 @@ uint64_t EntryStorer::StoreFiles(std::vector<EntryToStore>& records, size_t firs
     record.Fields.CSize = static_cast<uint32_t>(entry->cSize);
     row.Finish();
   }
+  scan.AwaitEnd();
   FlushGathered();
   return position_;
 }

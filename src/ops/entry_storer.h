@@ -18,11 +18,9 @@
 #include "archive/entry_codec.h"
 #include "ops/entry_to_store.h"
 #include "ops/operation_events.h"
+#include "ops/scan_ahead.h"
 
 namespace quarlix {
-
-// Refuses files of 4 GiB or more, which the format's 32-bit sizes cannot hold.
-void CheckFileSizes(const std::vector<EntryToStore>& records, size_t first);
 
 class EntryStorer {
  public:
@@ -30,12 +28,13 @@ class EntryStorer {
   EntryStorer(const ArchiveKey& key, OperationEvents& events, std::string archivePath,
               ByteSink write);
 
-  // Stores records[first..] from position on: opens and reads each file by its
-  // scanned path, turns its separators into '/', prints its row (the name from
-  // byte prefixLength on), and sets its DataOffset and CSize. Returns the
-  // position after the last entry, the new DirectoryOffset.
-  uint64_t StoreFiles(std::vector<EntryToStore>& records, size_t first, size_t prefixLength,
-                      uint64_t position);
+  // Stores records[first..] from position on, each once scan has filled it:
+  // opens and reads each file by its scanned path, turns its separators into
+  // '/', prints its row (the name from byte prefixLength on), and sets its
+  // DataOffset and CSize. Returns the position after the last entry, the new
+  // DirectoryOffset, once the scan has ended well.
+  uint64_t StoreFiles(std::vector<EntryToStore>& records, size_t first, ScanAhead& scan,
+                      size_t prefixLength, uint64_t position);
 
  private:
   struct Row;

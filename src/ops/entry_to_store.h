@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +27,16 @@ struct EntryToStore {
   std::shared_ptr<const std::vector<uint8_t>> Bytes;
 };
 
+// Called with the index after the entries filled so far, each time one more
+// is filled.
+using EntriesFilled = std::function<void(uint32_t filledEnd)>;
+
 // Fills entries[first, end) with the files under directory, in the scan's
-// order, named by their scanned paths. A tree that no longer holds exactly
-// end - first files fails as the scan does.
+// order, named by their scanned paths, calling onFilled, if set, after each.
+// A tree that no longer holds exactly end - first files fails as the scan
+// does.
 void CollectEntries(const std::string& directory, std::vector<EntryToStore>& entries,
-                    uint32_t first, uint32_t end, const LeftOutFiles& leftOut);
+                    uint32_t first, uint32_t end, const LeftOutFiles& leftOut,
+                    const EntriesFilled& onFilled = {});
 
 }  // namespace quarlix

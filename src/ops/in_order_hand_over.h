@@ -5,12 +5,15 @@
 // it that nobody has claimed, each run entries that follow each other, and
 // hand each run over at once when it is ready, so that threads wake each
 // other once per run rather than once per entry. An entry the writer reaches
-// before any worker has claimed it is the writer's to prepare.
+// before any worker has claimed it is the writer's to prepare. Entries may
+// also become available over time (MakeAvailable): workers wait for those not
+// yet available, as the writer's caller does.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -33,8 +36,10 @@ class InOrderHandOver {
     kCancelled  // the hand-over was cancelled while the writer waited
   };
 
-  // Entries first..count-1 are to be handed over.
-  InOrderHandOver(size_t count, size_t first) : states_(count), next_(first) {}
+  // Entries first..count-1 are to be handed over; those from available on
+  // only once made available.
+  InOrderHandOver(size_t count, size_t first, size_t available = SIZE_MAX)
+      : states_(count), next_(first), available_(std::min(available, count)) {}
   InOrderHandOver(const InOrderHandOver&) = delete;
   InOrderHandOver& operator=(const InOrderHandOver&) = delete;
 
@@ -54,16 +59,21 @@ class InOrderHandOver {
 
   // A worker claims a run into run: the first unclaimed entry after the
   // writer's that pick(index, run) takes, and the unclaimed entries right
-  // after it, as long as pick takes them. pick runs under the hand-over's
-  // lock. kWait when pick asked to wait before any was taken; kNone when
-  // nothing is left to claim or the hand-over is cancelled.
+  // after it, as long as pick takes them, waiting for entries not yet
+  // available. pick runs under the hand-over's lock. kWait when pick asked to
+  // wait before any was taken; kNone when nothing is left to claim or the
+  // hand-over is cancelled.
   template <typename PickFn>
   Claimed Claim(std::vector<size_t>& run, PickFn&& pick) {
     run.clear();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (cancelled_) return Claimed::kNone;
     std::optional<size_t> passed;  // the first unclaimed entry passed over
     for (size_t index = std::max(next_, current_ + 1); index < states_.size(); ++index) {
+      if (index >= available_) {
+        madeAvailable_.wait(lock, [&] { return cancelled_ || index < available_; });
+        if (cancelled_) return Claimed::kNone;
+      }
       if (states_[index] != State::kFree) continue;
       const Pick first = pick(index, run);
       if (first == Pick::kPass) {
@@ -75,7 +85,7 @@ class InOrderHandOver {
       for (size_t more = index;;) {
         run.push_back(more);
         states_[more] = State::kTaken;
-        if (++more == states_.size() || states_[more] != State::kFree ||
+        if (++more == available_ || states_[more] != State::kFree ||
             pick(more, run) != Pick::kTake) {
           break;
         }
@@ -95,6 +105,15 @@ class InOrderHandOver {
     ready_.notify_all();
   }
 
+  // Makes entries before end available to workers.
+  void MakeAvailable(size_t end) {
+    {
+      std::lock_guard lock(mutex_);
+      available_ = std::max(available_, std::min(end, states_.size()));
+    }
+    madeAvailable_.notify_all();
+  }
+
   // Ends the writer's wait and every claim to come.
   void Cancel() {
     {
@@ -102,6 +121,7 @@ class InOrderHandOver {
       cancelled_ = true;
     }
     ready_.notify_all();
+    madeAvailable_.notify_all();
   }
 
  private:
@@ -109,9 +129,11 @@ class InOrderHandOver {
   std::vector<State> states_;
   size_t next_;         // workers look for unclaimed entries from here on
   size_t current_ = 0;  // the entry the writer is at
+  size_t available_;    // workers may claim entries before it
   bool cancelled_ = false;
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable madeAvailable_;
 };
 
 }  // namespace quarlix

@@ -9,6 +9,7 @@
 
 #include "archive/archive_keys.h"
 #include "ops/entry_to_store.h"
+#include "ops/files_to_store.h"
 #include "ops/operation_events.h"
 #include "ops/run_state.h"
 
@@ -22,14 +23,6 @@ void CreateArchive(const RunState& state, OperationEvents& events);
 void AddToArchive(const RunState& state, OperationEvents& events);
 // Packs a dropped directory into DirectoryPath.qlx, names relative to it.
 void PackDroppedDirectory(const RunState& state, OperationEvents& events);
-
-// Files to store as the caller names them: how many, and how to fill their
-// records[first, first + Count) once the summary lines are out: see
-// EntryToStore.
-struct FilesToStore {
-  uint32_t Count = 0;
-  std::function<void(std::vector<EntryToStore>& records, uint32_t first)> Collect;
-};
 
 // Every file under directory, counted now and collected by the scanner; the
 // directory must outlive the result. The archive at archivePath, if one is

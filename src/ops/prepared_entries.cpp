@@ -77,12 +77,15 @@ uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
 }
 
 PreparedEntries::PreparedEntries(const std::vector<EntryToStore>& records, size_t first,
-                                 const ArchiveKey& key, const std::string& archivePath)
+                                 ScanAhead& scan, const ArchiveKey& key,
+                                 const std::string& archivePath)
     : records_(records),
+      scan_(scan),
       entries_(records.size()),
-      handOver_(records.size(), first),
+      handOver_(records.size(), first, /*available=*/first),
       key_(key),
       archivePath_(archivePath) {
+  scan_.Follow([this](size_t filledEnd) { handOver_.MakeAvailable(filledEnd); });
   // One helper per core: the writing thread mostly waits for them, and
   // otherwise encodes what none of them has taken.
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -98,6 +101,7 @@ PreparedEntries::PreparedEntries(const std::vector<EntryToStore>& records, size_
 }
 
 PreparedEntries::~PreparedEntries() {
+  scan_.Follow(nullptr);
   handOver_.Cancel();
   budget_.Cancel();
   pool_.reset();

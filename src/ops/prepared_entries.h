@@ -26,6 +26,7 @@
 #include "ops/chunk_budget.h"
 #include "ops/entry_to_store.h"
 #include "ops/in_order_hand_over.h"
+#include "ops/scan_ahead.h"
 #include "ops/temporary_file.h"
 
 namespace quarlix {
@@ -52,14 +53,16 @@ class PreparedEntries {
     bool failedWhileEncoding = false;  // the row starts before the message
   };
 
-  // Starts the helpers on records[first..]. Spill files go beside archivePath.
-  PreparedEntries(const std::vector<EntryToStore>& records, size_t first, const ArchiveKey& key,
-                  const std::string& archivePath);
+  // Starts the helpers on records[first..], each record once scan has
+  // filled it. Spill files go beside archivePath.
+  PreparedEntries(const std::vector<EntryToStore>& records, size_t first, ScanAhead& scan,
+                  const ArchiveKey& key, const std::string& archivePath);
   ~PreparedEntries();
   PreparedEntries(const PreparedEntries&) = delete;
   PreparedEntries& operator=(const PreparedEntries&) = delete;
 
-  // The entry at index, once ready, or nullptr when the caller is to encode it.
+  // The entry at index, once ready, or nullptr when the caller is to encode
+  // it. The caller has awaited its record (ScanAhead::AwaitRecord).
   Entry* Take(size_t index);
   // Hands the entry's bytes to write, in order, then frees its chunks or
   // removes its spill file.
@@ -74,6 +77,7 @@ class PreparedEntries {
   void Work();
 
   const std::vector<EntryToStore>& records_;
+  ScanAhead& scan_;
   std::vector<Entry> entries_;
   ChunkBudget budget_;
   InOrderHandOver handOver_;

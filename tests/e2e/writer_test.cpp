@@ -219,8 +219,11 @@ TEST_F(WriterTest, StoredNamesComeBackOut) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-c", "out.qlx", "bad"}, std::vector<std::string>{"bad"}}) {
     const RunResult run = Run(args);
+    // The name is refused as the scan's second walk reaches it, while the
+    // files before it are stored.
     EXPECT_EQ(run.out, std::string(kBanner) + TypeLine(2) + CountLine(1) +
-                           "Unsafe file name 'bad/x\\../a.txt" + refusal);
+                           std::string(kStoreHeader) + "Unsafe file name 'bad/x\\../a.txt" +
+                           refusal);
     EXPECT_EQ(run.exitCode, 1);
   }
   EXPECT_EQ(ReadFile("out.qlx"), "old archive");
@@ -355,8 +358,8 @@ TEST_F(WriterTest, AFailedCreateLeavesTheOldArchive) {
   EXPECT_TRUE(ReadFile("out.qlx") == oldArchive);
 }
 
-// A file of 4 GiB does not fit the format's 32-bit sizes: it is refused before
-// anything is written, instead of being stored cut short.
+// A file of 4 GiB does not fit the format's 32-bit sizes: it is refused and
+// the archive left as it was, instead of being stored cut short.
 TEST_F(WriterTest, FilesOf4GiBAreRefused) {
   if (UnderLauncher()) GTEST_SKIP() << "sparse files are made with POSIX calls here";
   WriteFile("data/a.txt", "hello");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/messages.h"
@@ -112,9 +113,32 @@ TEST_F(DirectoryScannerTest, LinksLoopsAndSpecialFiles) {
     const std::string name = Relative(record);
     if (name == "dangling") {
       EXPECT_EQ(record.FileSize, 0u);
+      EXPECT_FALSE(record.ReadableByAll);  // so it is opened, and fails there
     } else {
       EXPECT_EQ(name, "real/file.txt");
     }
+  }
+}
+
+// Only a file that its owner, its group and all others may read is reported
+// readable by all: an empty one is then stored without being opened.
+TEST_F(DirectoryScannerTest, ReadableByAllOnlyWithEveryReadPermission) {
+  const std::vector<std::pair<fs::perms, bool>> cases = {
+      {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true},
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, true},
+      {fs::perms::owner_read | fs::perms::group_read, false},
+      {fs::perms::owner_read | fs::perms::others_read, false},
+      {fs::perms::group_read | fs::perms::others_read, false},
+      {fs::perms::none, false},
+  };
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const std::string name = "file" + std::to_string(index);
+    MakeFile(name);
+    fs::permissions(top_ / name, cases[index].first);
+  }
+  for (const ScanRecord& record : Scan()) {
+    const size_t index = std::stoul(Relative(record).substr(4));
+    EXPECT_EQ(record.ReadableByAll, cases[index].second) << Relative(record);
   }
 }
 

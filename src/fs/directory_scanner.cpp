@@ -29,10 +29,10 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, folderEnd);
 }
 
-// Walks the tree under one top directory and calls visit(path, size) for each
-// file, in scan order. Both passes use it, so they see the same order. Without
-// needSizes, a file the listing shows as a regular file is visited with size
-// 0 and no status query: counting needs no sizes.
+// Walks the tree under one top directory and calls visit(path, status) for
+// each file, in scan order. Both passes use it, so they see the same order.
+// Without needSizes, a file the listing shows as a regular file is visited
+// with an empty status and no status query: counting needs no sizes.
 template <typename Visit>
 class TreeWalker {
  public:
@@ -67,7 +67,7 @@ class TreeWalker {
       child.assign(path).push_back(platform::HostSeparator());
       child.append(name);
       if (isPlainFile && !queryPlainFiles) {
-        visit_(child, 0);
+        visit_(child, FileStatus{});
         continue;
       }
       const FileStatus status = listing.StatusOf(name, child);
@@ -83,10 +83,10 @@ class TreeWalker {
         case FileStatus::Kind::kRegular:
           // Left out only where counting looks too, so both passes agree.
           if ((mayHoldLeftOut || !isPlainFile) && leftOut_.Holds(status.identity)) break;
-          visit_(child, status.size);
+          visit_(child, status);
           break;
         case FileStatus::Kind::kUnreadable:
-          visit_(child, status.size);
+          visit_(child, status);
           break;
       }
     }
@@ -129,7 +129,8 @@ bool LeftOutFiles::Holds(const FileIdentity& file) const {
 
 uint32_t CountFiles(const std::string& path, const LeftOutFiles& leftOut) {
   uint32_t count = 0;
-  WalkTree(path, /*needSizes=*/false, leftOut, [&](const std::string&, uint64_t) { ++count; });
+  WalkTree(path, /*needSizes=*/false, leftOut,
+           [&](const std::string&, const FileStatus&) { ++count; });
   return count;
 }
 
@@ -137,13 +138,15 @@ uint32_t CollectFiles(const std::string& path, std::vector<ScanRecord>& records,
                       uint32_t nextIndex, const LeftOutFiles& leftOut,
                       const std::function<void(uint32_t filledEnd)>& onFilled) {
   const uint32_t bound = std::min<uint32_t>(capacity, static_cast<uint32_t>(records.size()));
-  WalkTree(path, /*needSizes=*/true, leftOut, [&](const std::string& file, uint64_t size) {
-    if (nextIndex >= bound) Fail(MessageId::kTreeChanged, path);
-    ScanRecord& record = records[nextIndex++];
-    record.FileName = file;
-    record.FileSize = size;
-    if (onFilled) onFilled(nextIndex);
-  });
+  WalkTree(path, /*needSizes=*/true, leftOut,
+           [&](const std::string& file, const FileStatus& status) {
+             if (nextIndex >= bound) Fail(MessageId::kTreeChanged, path);
+             ScanRecord& record = records[nextIndex++];
+             record.FileName = file;
+             record.FileSize = status.size;
+             record.ReadableByAll = status.readableByAll;
+             if (onFilled) onFilled(nextIndex);
+           });
   if (nextIndex != bound) Fail(MessageId::kTreeChanged, path);
   return nextIndex;
 }

@@ -43,8 +43,9 @@ class LeftOutFiles {
 
 // A file the scan found.
 struct ScanRecord {
-  std::string FileName;   // the path as the scan built it
-  uint64_t FileSize = 0;  // the file's whole size as its status reported it
+  std::string FileName;        // the path as the scan built it
+  uint64_t FileSize = 0;       // the file's whole size as its status reported it
+  bool ReadableByAll = false;  // as its status reported it (platform::FileStatus)
 };
 
 // The number of files under path. Throws "Couldn't open directory" for a

@@ -12,6 +12,7 @@ void CollectEntries(const std::string& directory, std::vector<EntryToStore>& ent
     entry.Name = std::move(file.FileName);
     entry.FileSize = file.FileSize;
     entry.Fields.USize = static_cast<uint32_t>(file.FileSize);
+    entry.EmptyForAll = file.FileSize == 0 && file.ReadableByAll;
     if (onFilled) onFilled(first + scannedEnd);
   });
 }

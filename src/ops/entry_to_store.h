@@ -25,6 +25,9 @@ struct EntryToStore {
   // they are held in memory.
   std::string SourcePath;
   std::shared_ptr<const std::vector<uint8_t>> Bytes;
+  // A file the scan saw empty and readable by everyone holds nothing to read:
+  // it is stored without being opened, as tar does.
+  bool EmptyForAll = false;
 };
 
 // Called with the index after the entries filled so far, each time one more

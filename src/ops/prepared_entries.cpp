@@ -33,7 +33,7 @@ uint64_t ReadAndEncode(const EntryToStore& record, EntryEncoder& encoder,
                        const std::function<void(size_t fileBytes)>& onFed) {
   const std::string& path = record.SourcePath.empty() ? record.Name : record.SourcePath;
   std::optional<platform::File> file;
-  if (!record.Bytes) {
+  if (!record.Bytes && !record.EmptyForAll) {
     // One open and one read for a small file: whether a directory took the
     // file's place is asked only when a read fails, or nothing is to be read.
     file = platform::File::OpenExpectedFile(path);

@@ -31,8 +31,9 @@
 
 namespace quarlix {
 
-// Reads a file by its scanned path (or its SourcePath, or takes its Bytes) and
-// encodes it piece by piece into sink;
+// Reads a file by its scanned path (or its SourcePath, or takes its Bytes;
+// a file the scan saw empty and readable by all is not opened) and encodes it
+// piece by piece into sink;
 // returns its CSize. A file that cannot be opened or read fails before
 // anything of the failing piece is encoded; onEncodeFailure runs before a
 // failure to encode or to write is passed on. onFed, if set, receives the

@@ -33,6 +33,9 @@ struct FileStatus {
   uint64_t size = 0;
   FileIdentity identity;
   uint64_t links = 1;  // the names the file has (hard links); 1 where the host does not tell
+  // Whether every user may read it (POSIX read permission for its owner, its
+  // group and all others); false where the host does not tell.
+  bool readableByAll = false;
 };
 
 // The status of path, following symbolic links.

@@ -29,6 +29,8 @@ inline FileStatus StatusFrom(const struct stat& info) {
   status.size = static_cast<uint64_t>(info.st_size);
   status.identity = IdentityOf(info);
   status.links = static_cast<uint64_t>(info.st_nlink);
+  constexpr mode_t kReadByAll = S_IRUSR | S_IRGRP | S_IROTH;
+  status.readableByAll = (info.st_mode & kReadByAll) == kReadByAll;
   return status;
 }
 

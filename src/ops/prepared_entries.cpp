@@ -12,7 +12,11 @@
 namespace quarlix {
 namespace {
 
-constexpr size_t kReadPieceSize = 1 << 20;
+// Files are read and fed to the encoder in pieces of this size. Every thread
+// that encodes holds a piece, and the encoder a copy of what it has not yet
+// parsed: 1 MiB pieces cost a create of tree A about 3 MiB more at its peak,
+// for no speed.
+constexpr size_t kReadPieceSize = 256 << 10;
 constexpr size_t kChunkSize = ChunkBudget::kChunkSize;
 // A helper claims a run of up to this many small files after each other, or
 // of files of this many bytes in all, and hands them to the writer together.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 
 #include "archive/adler32.h"
+#include "archive/byte_run.h"
 
 namespace quarlix::flate {
 namespace {
@@ -73,15 +73,7 @@ JoinWindow JoinWindowAt(const InputView& view, uint64_t boundary, uint64_t limit
   const auto byteAt = [&](uint64_t position) { return view.data[position - view.base]; };
   // The first position from from on, before to, that does not hold byte (or to).
   const auto runUntil = [&](uint64_t from, uint64_t to, uint8_t byte) {
-    const uint64_t pattern = uint64_t{byte} * 0x0101010101010101u;
-    while (from + 8 <= to) {
-      uint64_t word;
-      std::memcpy(&word, view.data + (from - view.base), sizeof word);
-      if (word != pattern) break;
-      from += 8;
-    }
-    while (from < to && byteAt(from) == byte) ++from;
-    return from;
+    return from + RunLength(view.data + (from - view.base), static_cast<size_t>(to - from), byte);
   };
   uint64_t runEnd = boundary;
   if (boundary > 0 && boundary < limit && byteAt(boundary - 1) == byteAt(boundary)) {

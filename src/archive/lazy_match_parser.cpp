@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "archive/byte_run.h"
+
 namespace quarlix::flate {
 namespace {
 
@@ -166,12 +168,9 @@ void LazyMatchParser::SkipRun(ParseState& s, uint64_t bound, std::vector<Symbol>
   const uint64_t most = (bound - start) / kMaxMatch;
   if (most == 0) return;
   const uint8_t byte = *At(start - 1);
-  const uint64_t pattern = uint64_t{byte} * 0x0101010101010101u;
   const uint8_t* from = At(start);
   const uint64_t wanted = most * kMaxMatch + 2;  // within the input: bound is
-  uint64_t run = 0;
-  while (run + 8 <= wanted && Load64(from + run) == pattern) run += 8;
-  while (run < wanted && from[run] == byte) ++run;
+  const uint64_t run = RunLength(from, static_cast<size_t>(wanted), byte);
   if (run < kMaxMatch + 2) return;
   const uint64_t matches = std::min(most, (run - 2) / kMaxMatch);
   const uint64_t end = start + matches * kMaxMatch;

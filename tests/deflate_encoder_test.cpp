@@ -240,9 +240,11 @@ TEST(DeflateEncoderTest, AReusedEncoderGivesEveryInputItsOwnStream) {
 }
 
 Bytes CompressInParallel(const Bytes& data, ThreadPool& pool, uint64_t segmentSize,
-                         uint64_t joinSpan, size_t piece, uint64_t* fallbacks = nullptr) {
+                         uint64_t joinSpan, size_t piece, uint64_t* fallbacks = nullptr,
+                         bool alone = false) {
   Bytes out;
   DeflateEncoder encoder(&pool, segmentSize, joinSpan);
+  encoder.SetWorksAlone(alone);
   encoder.Begin(out);
   for (size_t at = 0; at < data.size(); at += piece) {
     encoder.Feed(data.data() + at, std::min(piece, data.size() - at), out);
@@ -254,13 +256,16 @@ Bytes CompressInParallel(const Bytes& data, ThreadPool& pool, uint64_t segmentSi
 
 // Compresses data in segments of segment bytes, with joins found and (with a
 // tiny join span) without, fed in pieces of a random size, against expected.
+// Every other round the encoder works alone, with more segments in flight.
 void ExpectJoinedStream(const Bytes& data, const Bytes& expected, ThreadPool& pool,
                         uint64_t segment, std::mt19937& random, int round) {
+  const bool alone = round % 2 == 1;
   for (const uint64_t joinSpan : {uint64_t{1}, uint64_t{700}}) {
-    const Bytes actual = CompressInParallel(data, pool, segment, joinSpan, 1 + random() % 70000);
+    const Bytes actual =
+        CompressInParallel(data, pool, segment, joinSpan, 1 + random() % 70000, nullptr, alone);
     EXPECT_TRUE(actual == expected)
-        << "round " << round << ", segments of " << segment << ", join span " << joinSpan << ": "
-        << FirstDifference(expected, actual);
+        << "round " << round << ", segments of " << segment << ", join span " << joinSpan
+        << (alone ? ", alone: " : ": ") << FirstDifference(expected, actual);
   }
 }
 

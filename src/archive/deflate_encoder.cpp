@@ -12,7 +12,12 @@ namespace {
 
 constexpr uint64_t kNoStop = ~uint64_t{0};
 // Segments in flight per thread of the pool (less one), and at most in all.
+// An encoder at work alone keeps three per thread, so that both cores parse
+// while the calling thread reads, copies and writes blocks in order: a file of
+// runs and text, cheap to parse, went from 1.65 to 1.85 cores busy, for about
+// 1 MB more memory. Beside other encoders holding memory, two.
 constexpr size_t kInFlightPerThread = 2;
+constexpr size_t kInFlightPerThreadAlone = 3;
 // (an encoder parses in parallel only with at least this many in flight)
 constexpr size_t kMinInFlight = 3;
 constexpr size_t kMaxInFlight = 16;
@@ -24,6 +29,12 @@ constexpr uint64_t kSerialStep = 64 << 10;
 constexpr size_t kSlack = 64 << 10;
 
 static_assert(kSegmentSize > kJoinSpan + 2 * kMinLookahead);
+
+size_t MaxInFlight(const ThreadPool* pool, bool alone) {
+  if (pool == nullptr || pool->Width() <= 1) return 0;
+  const size_t perThread = alone ? kInFlightPerThreadAlone : kInFlightPerThread;
+  return std::min(kMaxInFlight, perThread * (pool->Width() - 1) - 1);
+}
 
 // Taken by the one encoder that parses in parallel.
 std::atomic<bool> parallelSlotTaken{false};
@@ -138,9 +149,9 @@ DeflateEncoder::DeflateEncoder(ThreadPool* pool, uint64_t segmentSize, uint64_t 
     : pool_(pool),
       segmentSize_(segmentSize),
       joinSpan_(joinSpan),
-      maxInFlight_(pool != nullptr && pool->Width() > 1
-                       ? std::min(kMaxInFlight, kInFlightPerThread * (pool->Width() - 1) - 1)
-                       : 0) {}
+      maxInFlight_(MaxInFlight(pool, /*alone=*/false)) {}
+
+void DeflateEncoder::SetWorksAlone(bool alone) { maxInFlight_ = MaxInFlight(pool_, alone); }
 
 DeflateEncoder::~DeflateEncoder() {
   WaitForAll();

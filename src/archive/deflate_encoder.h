@@ -64,6 +64,10 @@ class DeflateEncoder {
   // Ends the stream: appends the rest and the Adler-32.
   void Finish(std::vector<uint8_t>& out);
 
+  // Whether no other encoder of the process holds memory while this one
+  // works: it then keeps more segments in flight. Set between streams.
+  void SetWorksAlone(bool alone);
+
   // Segments whose parse joined the one before, and those parsed again serially.
   uint64_t Joins() const { return joins_; }
   uint64_t Fallbacks() const { return fallbacks_; }

@@ -154,6 +154,10 @@ EntryEncoder::EntryEncoder(const KeyedCipher& cipher, bool useOwnEncoder) : ciph
   }
 }
 
+void EntryEncoder::SetWorksAlone(bool alone) {
+  if (own_) own_->SetWorksAlone(alone);
+}
+
 EntryEncoder::~EntryEncoder() {
   if (initialised_) deflateEnd(&stream_);
 }

@@ -84,6 +84,9 @@ class EntryEncoder {
   void Feed(const uint8_t* data, size_t size, const ByteSink& sink);
   // Ends the entry; returns its CSize (the zlib stream's length, before padding).
   uint64_t Finish(const ByteSink& sink);
+  // Whether this encoder is the only one at work: a large file then keeps
+  // more of its parse in flight (flate::DeflateEncoder::SetWorksAlone).
+  void SetWorksAlone(bool alone);
 
  private:
   void Deflate(const uint8_t* data, size_t size, int flush, const ByteSink& sink);

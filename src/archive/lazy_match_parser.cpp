@@ -106,8 +106,13 @@ inline uint32_t LazyMatchParser::Insert(uint64_t position) {
   return head;
 }
 
-uint32_t LazyMatchParser::LongestMatch(uint64_t position, uint32_t head, uint32_t prevLength,
-                                       uint64_t lookahead, uint64_t& matchStart) {
+// Inlined into the parse: on incompressible input most positions search a
+// chain of one candidate, where the call itself showed in profiles.
+[[gnu::always_inline]] inline uint32_t LazyMatchParser::LongestMatch(uint64_t position,
+                                                                     uint32_t head,
+                                                                     uint32_t prevLength,
+                                                                     uint64_t lookahead,
+                                                                     uint64_t& matchStart) {
   const uint32_t limitLength = static_cast<uint32_t>(std::min<uint64_t>(kMaxMatch, lookahead));
   uint32_t best = prevLength;
   // Nothing can be longer than what is left; what zlib's search would still
@@ -203,6 +208,9 @@ void LazyMatchParser::Parse(uint64_t stop, std::vector<Symbol>& out, std::vector
     }
     uint32_t hashHead = 0;
     if (lookahead >= kMinMatch) hashHead = Insert(s.position);
+    // The next position is most often the one after: its head is fetched
+    // while this one's chain is searched.
+    if (lookahead > kMinMatch) __builtin_prefetch(&head_[HashOf(At(s.position + 1))]);
     const uint32_t prevLength = s.matchLength;
     const uint64_t prevMatch = s.matchStart;
     s.matchLength = kMinMatch - 1;

@@ -75,6 +75,8 @@ uint64_t EntryStorer::StoreFiles(std::vector<EntryToStore>& records, size_t firs
                                  size_t prefixLength, uint64_t position) {
   position_ = position;
   PreparedEntries prepared(records, first, scan, key_, archivePath_);
+  // With no helpers, the memory they would hold is the writer's to parse with.
+  encoder_.SetWorksAlone(!prepared.HasHelpers());
   for (size_t index = first; index < records.size(); ++index) {
     scan.AwaitRecord(index);
     EntryToStore& record = records[index];

@@ -68,6 +68,8 @@ class PreparedEntries {
   // Hands the entry's bytes to write, in order, then frees its chunks or
   // removes its spill file.
   void WriteAndRelease(Entry& entry, const ByteSink& write);
+  // Whether helpers encode ahead (not for a single file).
+  bool HasHelpers() const { return !helpers_.empty(); }
 
  private:
   bool Claim(std::vector<size_t>& run);

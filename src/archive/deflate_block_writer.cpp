@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace quarlix::flate {
 namespace {
@@ -13,6 +15,18 @@ constexpr int kEndOfBlock = 256;
 constexpr int kRepeatPrevious = 16;  // 3..6 times the previous length, 2 extra bits
 constexpr int kRepeatZero = 17;      // 3..10 zeros, 3 extra bits
 constexpr int kRepeatZeroLong = 18;  // 11..138 zeros, 7 extra bits
+// The most whole bytes one symbol's bits make, with 7 bits left before them: a
+// length code and its extra bits, a distance code and its extra bits.
+constexpr size_t kMaxSymbolBytes = (7 + 15 + 5 + 15 + 13) / 8;
+
+// Writes the 8 bytes of bits at at, the least significant first.
+inline void StoreLittleEndian64(uint8_t* at, uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &bits, sizeof bits);
+  } else {
+    for (size_t i = 0; i < sizeof bits; ++i) at[i] = static_cast<uint8_t>(bits >> (8 * i));
+  }
+}
 
 constexpr uint8_t kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -246,27 +260,50 @@ void BlockWriter::SendSymbols(const uint16_t* literalCodes, const uint8_t* liter
                               const uint16_t* distanceCodes, const uint8_t* distanceLengths,
                               std::vector<uint8_t>& out) {
   const StaticTables& tables = Tables();
-  for (size_t i = 0; i < blockSymbols_; ++i) {
-    const Symbol symbol = block_[i];
+  // The bits go straight into out, whole bytes after each symbol: out grows
+  // once by the most the block can take and shrinks to what was written. The
+  // bit buffer is kept in locals, which stores into out cannot touch.
+  const size_t start = out.size();
+  out.resize(start + (blockSymbols_ + 2) * kMaxSymbolBytes + sizeof(uint64_t));
+  uint8_t* at = out.data() + start;
+  uint64_t bits = bitBuffer_;
+  int count = bitCount_;
+  const auto put = [&](uint32_t value, int length) {
+    bits |= uint64_t{value} << count;
+    count += length;
+  };
+  // At most 7 bits stay behind, so a symbol's 48 bits always fit.
+  const auto flushBytes = [&] {
+    StoreLittleEndian64(at, bits);
+    at += count >> 3;
+    bits >>= count & ~7;
+    count &= 7;
+  };
+  flushBytes();
+  const Symbol* const symbols = block_.data();
+  for (size_t i = 0, end = blockSymbols_; i < end; ++i) {
+    const Symbol symbol = symbols[i];
     const uint32_t value = symbol & 0xff;
     if (IsLiteral(symbol)) {
-      SendBits(literalCodes[value], literalLengths[value], out);
-      continue;
+      put(literalCodes[value], literalLengths[value]);
+    } else {
+      // A code without extra bits adds nothing: its value is its base.
+      const int lengthCode = tables.lengthCode[value];
+      const int literalCode = kEndOfBlock + 1 + lengthCode;
+      put(literalCodes[literalCode], literalLengths[literalCode]);
+      put(value - LengthBase(lengthCode), kLengthExtraBits[lengthCode]);
+      const uint32_t distanceIndex = SymbolDistance(symbol) - 1;
+      const int distanceCode = DistanceCodeOf(distanceIndex);
+      put(distanceCodes[distanceCode], distanceLengths[distanceCode]);
+      put(distanceIndex - DistanceBase(distanceCode), kDistanceExtraBits[distanceCode]);
     }
-    const int lengthCode = tables.lengthCode[value];
-    const int literalCode = kEndOfBlock + 1 + lengthCode;
-    SendBits(literalCodes[literalCode], literalLengths[literalCode], out);
-    if (kLengthExtraBits[lengthCode] != 0) {
-      SendBits(value - LengthBase(lengthCode), kLengthExtraBits[lengthCode], out);
-    }
-    const uint32_t distanceIndex = SymbolDistance(symbol) - 1;
-    const int distanceCode = DistanceCodeOf(distanceIndex);
-    SendBits(distanceCodes[distanceCode], distanceLengths[distanceCode], out);
-    if (kDistanceExtraBits[distanceCode] != 0) {
-      SendBits(distanceIndex - DistanceBase(distanceCode), kDistanceExtraBits[distanceCode], out);
-    }
+    flushBytes();
   }
-  SendBits(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock], out);
+  put(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+  flushBytes();
+  out.resize(static_cast<size_t>(at - out.data()));
+  bitBuffer_ = bits;
+  bitCount_ = count;
 }
 
 void BlockWriter::FlushBlock(bool last, const InputView& input, std::vector<uint8_t>& out) {

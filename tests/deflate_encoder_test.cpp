@@ -293,6 +293,59 @@ TEST(ParallelDeflaterTest, SegmentsJoinIntoTheSerialStream) {
   }
 }
 
+// An encoder that began serially, because another held the parallel turn,
+// takes the turn once it is free: its serial parse goes on as the first
+// segment, wherever it stopped (in text, in random bytes, inside a run), and
+// the stream is still zlib's.
+TEST(ParallelDeflaterTest, ASerialParseTakesTheParallelTurnWhenItIsFree) {
+  ThreadPool pool(3);
+  std::mt19937 random(13);
+  const struct {
+    const char* name;
+    Bytes data;
+  } inputs[] = {{"text", Text(400000, 21)},
+                {"random", RandomBytes(300000, 22)},
+                {"records", Records(400000, 23)},
+                {"runs", RunsAroundWholeMatches(500000, 24)},
+                {"text between runs", TextBetweenRuns(500000, 25)}};
+  for (const auto& input : inputs) {
+    for (int round = 0; round < 3; ++round) {
+      const uint64_t segment = 4096 + random() % 20000;
+      const Bytes other = Text(4 * segment, round);
+      Bytes otherOut;
+      DeflateEncoder holder(&pool, segment, 700);
+      holder.Begin(otherOut);
+      holder.Feed(other.data(), other.size(), otherOut);  // takes the turn
+
+      const Bytes& data = input.data;
+      Bytes actual;
+      DeflateEncoder encoder(&pool, segment, 700);
+      encoder.Begin(actual);
+      const size_t serialPart = 1 + random() % (data.size() / 2);
+      size_t at = 0;
+      while (at < serialPart) {
+        const size_t piece = std::min<size_t>(1 + random() % 9000, serialPart - at);
+        encoder.Feed(data.data() + at, piece, actual);
+        at += piece;
+      }
+      EXPECT_EQ(encoder.Joins() + encoder.Fallbacks(), 0u) << input.name << ": parsed in parallel";
+      holder.Finish(otherOut);  // the turn is free
+      EXPECT_TRUE(otherOut == ZlibCompress(other)) << input.name;
+      while (at < data.size()) {
+        const size_t piece = std::min<size_t>(1 + random() % 9000, data.size() - at);
+        encoder.Feed(data.data() + at, piece, actual);
+        at += piece;
+      }
+      encoder.Finish(actual);
+      EXPECT_TRUE(actual == ZlibCompress(data))
+          << input.name << ", round " << round << ", segments of " << segment << ", serial for "
+          << serialPart << " bytes: " << FirstDifference(ZlibCompress(data), actual);
+      EXPECT_GT(encoder.Joins() + encoder.Fallbacks(), 0u) << input.name << ": never parallel";
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // Long runs, which the parse takes many matches at a time, in segments that
 // start inside runs and whose join spans and recorded parses fall into them.
 TEST(ParallelDeflaterTest, SegmentsOfRunsGiveTheSerialStream) {

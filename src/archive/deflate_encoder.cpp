@@ -125,7 +125,8 @@ struct DeflateEncoder::Segment {
   bool inputFinal = false;  // the copy reaches the input's end
   uint64_t start = 0;       // the segment, [start, end)
   uint64_t end = 0;
-  bool last = false;  // the segment ends the input
+  bool last = false;    // the segment ends the input
+  bool goesOn = false;  // its parser goes on from start where a serial parse stopped
   std::vector<Symbol> symbols;
   JoinWindow headWindow;      // where this segment's parse is compared with the one before
   JoinWindow tailWindow;      // and the one after with this
@@ -181,6 +182,14 @@ void DeflateEncoder::ReleaseSlot() {
   for (auto& segment : spare_) store.push_back(std::move(segment));
   spare_.clear();
   if (right_) store.push_back(std::move(right_));
+  if (goingOn_) store.push_back(std::move(goingOn_));
+}
+
+void DeflateEncoder::TakeStoredSegments() {
+  std::lock_guard lock(segmentStoreMutex);
+  auto& store = SegmentStore();
+  for (auto& segment : store) spare_.push_back(std::move(segment));
+  store.clear();
 }
 
 std::unique_ptr<DeflateEncoder::Segment> DeflateEncoder::NewSegment() {
@@ -271,19 +280,33 @@ void DeflateEncoder::Pump(bool final, std::vector<uint8_t>& out) {
       bool expected = false;
       holdsSlot_ = parallelSlotTaken.compare_exchange_strong(expected, true);
       mode_ = holdsSlot_ ? Mode::kParallel : Mode::kSerial;
-      if (holdsSlot_) {
-        std::lock_guard lock(segmentStoreMutex);
-        auto& store = SegmentStore();
-        for (auto& segment : store) spare_.push_back(std::move(segment));
-        store.clear();
-      }
+      if (holdsSlot_) TakeStoredSegments();
     } else if (final || !canWait) {
       mode_ = Mode::kSerial;
     } else {
       return;
     }
   }
-  if (mode_ == Mode::kSerial) return ParseSerially(final, out);
+  if (mode_ == Mode::kSerial) {
+    if (!final && right_ && maxInFlight_ >= kMinInFlight && !parallelSlotTaken.load()) {
+      // Another encoder's parallel parse has ended: this one's serial parse
+      // goes on as the first segment of a parallel one, once the input holds
+      // two segments after where it stands.
+      const uint64_t from = right_->parser.State().position;
+      if (from + 2 * segmentSize_ + margin > View().end) return;
+      bool expected = false;
+      if (parallelSlotTaken.compare_exchange_strong(expected, true)) {
+        holdsSlot_ = true;
+        mode_ = Mode::kParallel;
+        TakeStoredSegments();
+        goingOn_ = std::move(right_);
+        nextStart_ = from;
+        nextHeadWindow_ = {};
+        emitted_ = 0;
+      }
+    }
+    if (mode_ == Mode::kSerial) return ParseSerially(final, out);
+  }
 
   // Input for the segment and the one after it, where its join window may
   // lie.
@@ -309,8 +332,10 @@ void DeflateEncoder::Pump(bool final, std::vector<uint8_t>& out) {
 bool DeflateEncoder::SubmitNext(bool final) {
   const uint64_t end = View().end;
   const uint64_t margin = joinSpan_ + 2 * kMinLookahead + kMaxMatch;
-  auto segment = NewSegment();
+  const bool goesOn = goingOn_ != nullptr;
+  auto segment = goesOn ? std::move(goingOn_) : NewSegment();
   Segment& s = *segment;
+  s.goesOn = goesOn;
   s.start = nextStart_;
   s.last = final && end - nextStart_ < 2 * segmentSize_;
   s.end = s.last ? end : nextStart_ + segmentSize_;
@@ -338,7 +363,9 @@ bool DeflateEncoder::SubmitNext(bool final) {
     s.symbols.clear();
     s.head.clear();
     s.UseInput();
-    if (s.start == 0) {
+    if (s.goesOn) {
+      // The parse stands at start, its chains filled: it is right from there.
+    } else if (s.start == 0) {
       s.parser.Reset(0);
     } else {
       s.parser.Reset(s.start);

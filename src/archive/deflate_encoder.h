@@ -23,7 +23,9 @@
 // Memory is bounded by the segments in flight (at most a few per core): each
 // holds a copy of its bytes, its symbols (four bytes each) and a parser's
 // tables. Only one encoder in the process parses in parallel at a time; the
-// others parse serially on their own thread, which is already one of many.
+// others parse serially on their own thread, which is already one of many. A
+// serial parse takes the turn when it comes free, if its input goes on for
+// two segments more: its parser goes on as the first of the segments.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +86,7 @@ class DeflateEncoder {
   void Emit(const std::vector<Symbol>& symbols, size_t from, size_t to, std::vector<uint8_t>& out);
   void WaitForAll();
   void ReleaseSlot();
+  void TakeStoredSegments();
   void DropOldInput();
   std::unique_ptr<Segment> NewSegment();
   InputView View() const { return {input_.data(), inputBase_, inputBase_ + input_.size()}; }
@@ -99,7 +102,9 @@ class DeflateEncoder {
   JoinWindow nextHeadWindow_;       // and where its parse is compared with the one before
   bool allSubmitted_ = false;       // the last segment is submitted
   std::unique_ptr<Segment> right_;  // the parse known to be right
-  size_t emitted_ = 0;              // of right_'s symbols, those handed to the writer
+  // A serial parse that goes on as the next segment submitted.
+  std::unique_ptr<Segment> goingOn_;
+  size_t emitted_ = 0;  // of right_'s symbols, those handed to the writer
   std::deque<std::unique_ptr<Segment>> inFlight_;  // submitted, in input order
   std::vector<std::unique_ptr<Segment>> spare_;
   BlockWriter writer_;

@@ -10,12 +10,15 @@
 // refill. The data is then fed in pieces whose size the recipe also chooses,
 // to the serial encoder and to the parallel one with small segments and join
 // spans (also chosen), so that segments join, or fail to and are parsed again,
-// at many places.
+// at many places; and a third time to a parallel encoder that begins serially,
+// while another holds the turn to parse in parallel, and takes the turn when
+// that one ends, at a point the recipe chooses.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -89,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const uint64_t segment = recipe.ConsumeIntegralInRange<uint64_t>(1200, 70000);
   const uint64_t joinSpan =
       recipe.ConsumeIntegralInRange<uint64_t>(1, segment - 2 * quarlix::flate::kMinLookahead - 1);
+  // Where another encoder gives up the turn to parse in parallel, for the
+  // pass that begins serially behind it: at this share of the data (in 256ths).
+  const uint32_t turnFreeShare = recipe.ConsumeIntegralInRange<uint32_t>(0, 255);
   const bool raw = recipe.ConsumeBool();
   const std::vector<uint8_t> data =
       raw ? recipe.ConsumeRemainingBytes<uint8_t>() : MakeData(recipe);
@@ -102,19 +108,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   expected.resize(expectedSize);
 
   static quarlix::ThreadPool pool(2);
-  for (const bool parallel : {false, true}) {
+  enum class Parse { kSerial, kParallel, kParallelOnceFree };
+  static const char* const kNames[] = {"serial", "parallel", "parallel once the turn is free"};
+  for (const Parse parse : {Parse::kSerial, Parse::kParallel, Parse::kParallelOnceFree}) {
     std::vector<uint8_t> actual;
     // Without a pool the same encoder parses serially.
-    quarlix::flate::DeflateEncoder encoder(parallel ? &pool : nullptr, segment, joinSpan);
+    quarlix::flate::DeflateEncoder encoder(parse == Parse::kSerial ? nullptr : &pool, segment,
+                                           joinSpan);
+    // Another encoder holds the turn while the first part is fed, so this one
+    // begins serially, and takes the turn once the other ends.
+    std::optional<quarlix::flate::DeflateEncoder> other;
+    std::vector<uint8_t> otherOut;
+    if (parse == Parse::kParallelOnceFree) {
+      other.emplace(&pool, segment, joinSpan);
+      other->Begin(otherOut);
+      const std::vector<uint8_t> zeros(3 * segment);
+      other->Feed(zeros.data(), zeros.size(), otherOut);
+    }
+    const size_t turnFreeAt = data.size() * turnFreeShare / 256;
     encoder.Begin(actual);
     for (size_t at = 0; at < data.size(); at += piece) {
+      if (other && at >= turnFreeAt) {
+        other->Finish(otherOut);
+        other.reset();
+      }
       encoder.Feed(data.data() + at, std::min(piece, data.size() - at), actual);
     }
     encoder.Finish(actual);
     if (actual != expected) {
       std::fprintf(stderr,
                    "deflate_fuzzer: %zu bytes of data, %s: streams of %zu and %zu bytes differ\n",
-                   data.size(), parallel ? "parallel" : "serial", expected.size(), actual.size());
+                   data.size(), kNames[static_cast<int>(parse)], expected.size(), actual.size());
       std::abort();
     }
   }

@@ -344,6 +344,10 @@ TEST(ParallelDeflaterTest, ASerialParseTakesTheParallelTurnWhenItIsFree) {
       if (HasFailure()) return;
     }
   }
+  // Each serial parse brought a segment of its own along: no more are kept
+  // than one parallel parse on this pool holds at once (at most five in
+  // flight, for an encoder alone, and two more).
+  EXPECT_LE(DeflateEncoder::KeptSegments(), 7u);
 }
 
 // Long runs, which the parse takes many matches at a time, in segments that

@@ -173,16 +173,28 @@ void DeflateEncoder::ReleaseSlot() {
   if (!holdsSlot_) return;
   parallelSlotTaken.store(false);
   holdsSlot_ = false;
-  // The segments go back with the slot: an encoder that parses serially holds
-  // one.
+  // The segments go back with the slot, as many as this parse held at once:
+  // an encoder that parses serially holds one of its own, and brings it along
+  // when it parses in parallel later, so more than that are let go rather
+  // than kept for ever.
   std::lock_guard lock(segmentStoreMutex);
   auto& store = SegmentStore();
-  for (auto& segment : inFlight_) store.push_back(std::move(segment));
+  const size_t kept = maxInFlight_ + 2;
+  const auto giveBack = [&](std::unique_ptr<Segment>& segment) {
+    if (segment && store.size() < kept) store.push_back(std::move(segment));
+    segment.reset();
+  };
+  for (auto& segment : inFlight_) giveBack(segment);
   inFlight_.clear();
-  for (auto& segment : spare_) store.push_back(std::move(segment));
+  for (auto& segment : spare_) giveBack(segment);
   spare_.clear();
-  if (right_) store.push_back(std::move(right_));
-  if (goingOn_) store.push_back(std::move(goingOn_));
+  giveBack(right_);
+  giveBack(goingOn_);
+}
+
+size_t DeflateEncoder::KeptSegments() {
+  std::lock_guard lock(segmentStoreMutex);
+  return SegmentStore().size();
 }
 
 void DeflateEncoder::TakeStoredSegments() {

@@ -70,6 +70,9 @@ class DeflateEncoder {
   // works: it then keeps more segments in flight. Set between streams.
   void SetWorksAlone(bool alone);
 
+  // Segments kept for the next parallel parse while none runs.
+  static size_t KeptSegments();
+
   // Segments whose parse joined the one before, and those parsed again serially.
   uint64_t Joins() const { return joins_; }
   uint64_t Fallbacks() const { return fallbacks_; }

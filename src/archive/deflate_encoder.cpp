@@ -14,8 +14,8 @@ constexpr uint64_t kNoStop = ~uint64_t{0};
 // Segments in flight per thread of the pool (less one), and at most in all.
 // An encoder at work alone keeps three per thread, so that both cores parse
 // while the calling thread reads, copies and writes blocks in order: a file of
-// runs and text, cheap to parse, went from 1.65 to 1.85 cores busy, for about
-// 1 MB more memory. Beside other encoders holding memory, two.
+// runs and text, cheap to parse, went from 1.65 to about 1.8 cores busy, for
+// about 1 MB more memory. Beside other encoders holding memory, two.
 constexpr size_t kInFlightPerThread = 2;
 constexpr size_t kInFlightPerThreadAlone = 3;
 // (an encoder parses in parallel only with at least this many in flight)

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
+
+#include "archive/little_endian.h"
 
 namespace quarlix::flate {
 namespace {
@@ -18,15 +18,6 @@ constexpr int kRepeatZeroLong = 18;  // 11..138 zeros, 7 extra bits
 // The most whole bytes one symbol's bits make, with 7 bits left before them: a
 // length code and its extra bits, a distance code and its extra bits.
 constexpr size_t kMaxSymbolBytes = (7 + 15 + 5 + 15 + 13) / 8;
-
-// Writes the 8 bytes of bits at at, the least significant first.
-inline void StoreLittleEndian64(uint8_t* at, uint64_t bits) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(at, &bits, sizeof bits);
-  } else {
-    for (size_t i = 0; i < sizeof bits; ++i) at[i] = static_cast<uint8_t>(bits >> (8 * i));
-  }
-}
 
 constexpr uint8_t kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -274,7 +265,7 @@ void BlockWriter::SendSymbols(const uint16_t* literalCodes, const uint8_t* liter
   };
   // At most 7 bits stay behind, so a symbol's 48 bits always fit.
   const auto flushBytes = [&] {
-    StoreLittleEndian64(at, bits);
+    EncodeFixed64(at, bits);
     at += count >> 3;
     bits >>= count & ~7;
     count &= 7;

@@ -197,11 +197,16 @@ size_t DeflateEncoder::KeptSegments() {
   return SegmentStore().size();
 }
 
-void DeflateEncoder::TakeStoredSegments() {
+bool DeflateEncoder::TryTakeSlot() {
+  bool expected = false;
+  holdsSlot_ = parallelSlotTaken.compare_exchange_strong(expected, true);
+  if (!holdsSlot_) return false;
+  // The segments come with the slot.
   std::lock_guard lock(segmentStoreMutex);
   auto& store = SegmentStore();
   for (auto& segment : store) spare_.push_back(std::move(segment));
   store.clear();
+  return true;
 }
 
 std::unique_ptr<DeflateEncoder::Segment> DeflateEncoder::NewSegment() {
@@ -289,10 +294,7 @@ void DeflateEncoder::Pump(bool final, std::vector<uint8_t>& out) {
     // encoder parses in parallel; wait for the input while that may come.
     const bool canWait = maxInFlight_ >= kMinInFlight && !parallelSlotTaken.load();
     if (canWait && input_.size() >= 2 * segmentSize_ + margin) {
-      bool expected = false;
-      holdsSlot_ = parallelSlotTaken.compare_exchange_strong(expected, true);
-      mode_ = holdsSlot_ ? Mode::kParallel : Mode::kSerial;
-      if (holdsSlot_) TakeStoredSegments();
+      mode_ = TryTakeSlot() ? Mode::kParallel : Mode::kSerial;
     } else if (final || !canWait) {
       mode_ = Mode::kSerial;
     } else {
@@ -306,11 +308,8 @@ void DeflateEncoder::Pump(bool final, std::vector<uint8_t>& out) {
       // two segments after where it stands.
       const uint64_t from = right_->parser.State().position;
       if (from + 2 * segmentSize_ + margin > View().end) return;
-      bool expected = false;
-      if (parallelSlotTaken.compare_exchange_strong(expected, true)) {
-        holdsSlot_ = true;
+      if (TryTakeSlot()) {
         mode_ = Mode::kParallel;
-        TakeStoredSegments();
         goingOn_ = std::move(right_);
         nextStart_ = from;
         nextHeadWindow_ = {};

@@ -89,7 +89,9 @@ class DeflateEncoder {
   void Emit(const std::vector<Symbol>& symbols, size_t from, size_t to, std::vector<uint8_t>& out);
   void WaitForAll();
   void ReleaseSlot();
-  void TakeStoredSegments();
+  // Takes the one turn to parse in parallel, if it is free, and the segments
+  // kept for it.
+  bool TryTakeSlot();
   void DropOldInput();
   std::unique_ptr<Segment> NewSegment();
   InputView View() const { return {input_.data(), inputBase_, inputBase_ + input_.size()}; }

@@ -4,7 +4,6 @@
 #include <random>
 #include <string_view>
 
-#include "platform/directory_listing.h"
 #include "platform/paths.h"
 
 namespace quarlix {
@@ -154,16 +153,15 @@ std::optional<platform::File> CreateScratchFile(const std::string& besidePath) {
 }
 
 void RemoveAbandonedTemporaries(const platform::Folder& folder) {
-  const std::string directory = folder.path().empty() ? "." : folder.path();
-  platform::DirectoryListing listing(directory);
-  std::string name;
-  bool isPlainFile = false;
-  while (listing.Next(name, isPlainFile)) {
+  // Listed and removed through the folder held open, which the caller
+  // reached below its destination: should the folder's path be swapped for a
+  // link meanwhile, nothing outside is listed or touched.
+  folder.ForEachName([&](const std::string& name) {
     if (name.size() > kPrefix.size() + kSuffix.size() && name.starts_with(kPrefix) &&
         name.ends_with(kSuffix)) {
-      platform::RemoveAbandonedFile(folder.path() + name);
+      folder.RemoveAbandoned(name);
     }
-  }
+  });
 }
 
 void RemoveAbandonedTemporariesBeside(const std::string& path) {

@@ -106,9 +106,4 @@ class File {
   std::atomic<bool> error_{false};
 };
 
-// Removes the file at path if it is a regular file that no living process
-// holds locked (see File::TryLock): the temporary file of a run that died.
-// False if nothing was removed.
-bool RemoveAbandonedFile(const std::string& path);
-
 }  // namespace quarlix::platform

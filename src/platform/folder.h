@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +69,17 @@ class Folder {
   // Moves from over to, both in this folder, replacing a file or link at to.
   bool Replace(const std::string& from, const std::string& to) const;
   bool Remove(const std::string& name) const;
+
+  // Calls visit with each name in this folder, as the host lists them ("."
+  // and ".." left out), listed through the folder held open: whatever now
+  // stands at the path it was opened by is never listed instead. False if
+  // the folder could not be listed to its end.
+  bool ForEachName(const std::function<void(const std::string& name)>& visit) const;
+  // Removes the file name in this folder if it is a regular file that no
+  // living process holds locked (see File::TryLock): the temporary file of a
+  // run that died. A link at name is never followed. False if nothing was
+  // removed.
+  bool RemoveAbandoned(const std::string& name) const;
 
   // What replacing the entry at name would replace.
   struct Existing {

@@ -30,18 +30,4 @@ void File::ReleaseWhereReplacingNeedsIt() {
   // A file held open is replaced by rename all the same.
 }
 
-bool RemoveAbandonedFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat opened;
-  struct stat named;
-  // Only the file that was locked, should the name have been taken over since.
-  const bool abandoned =
-      ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      ::lstat(path.c_str(), &named) == 0 && posix::IdentityOf(named) == posix::IdentityOf(opened);
-  const bool removed = abandoned && ::unlink(path.c_str()) == 0;
-  ::close(fd);
-  return removed;
-}
-
 }  // namespace quarlix::platform

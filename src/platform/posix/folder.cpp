@@ -1,7 +1,9 @@
 // Folders held open on POSIX hosts: descriptors, and the *at calls within them.
 #include "platform/folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -292,6 +294,47 @@ bool Folder::Replace(const std::string& from, const std::string& to) const {
 
 bool Folder::Remove(const std::string& name) const {
   return ::unlinkat(Fd(handle_), name.c_str(), 0) == 0;
+}
+
+bool Folder::ForEachName(const std::function<void(const std::string& name)>& visit) const {
+  // The folder itself, reopened for reading through its own descriptor: never
+  // through its path, which may lead elsewhere by now.
+  const int fd = ::openat(Fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* const listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool whole = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      whole = errno == 0;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") visit(entry->d_name);
+  }
+  ::closedir(listing);
+  return whole;
+}
+
+bool Folder::RemoveAbandoned(const std::string& name) const {
+  const int fd =
+      ::openat(Fd(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  struct stat named;
+  // Only the file that was locked, should the name have been taken over since.
+  const bool abandoned = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         ::fstatat(Fd(handle_), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         posix::IdentityOf(named) == posix::IdentityOf(opened);
+  const bool removed = abandoned && ::unlinkat(Fd(handle_), name.c_str(), 0) == 0;
+  ::close(fd);
+  return removed;
 }
 
 Folder::Existing Folder::Inspect(const std::string& name) const {

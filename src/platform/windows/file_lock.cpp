@@ -38,7 +38,7 @@ void File::ReleaseWhereReplacingNeedsIt() {
   handle_ = kNoHandle;
 }
 
-bool RemoveAbandonedFile(const std::string& path) {
+bool windows::RemoveAbandonedFile(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(HostPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {

@@ -1,6 +1,7 @@
 // Folders on Windows hosts.
 #include "platform/folder.h"
 
+#include "platform/directory_listing.h"
 #include "platform/paths.h"
 #include "platform/windows/host_api.h"
 
@@ -107,6 +108,21 @@ bool Folder::Replace(const std::string& from, const std::string& to) const {
 }
 
 bool Folder::Remove(const std::string& name) const { return RemoveFile(path_ + name); }
+
+bool Folder::ForEachName(const std::function<void(const std::string& name)>& visit) const {
+  DirectoryListing listing(path_.empty() ? std::string(".") : path_);
+  if (!listing.IsOpen()) return false;
+  std::string name;
+  bool isPlainFile = false;
+  while (listing.Next(name, isPlainFile)) {
+    if (name != "." && name != "..") visit(name);
+  }
+  return true;
+}
+
+bool Folder::RemoveAbandoned(const std::string& name) const {
+  return windows::RemoveAbandonedFile(path_ + name);
+}
 
 Folder::Existing Folder::Inspect(const std::string& name) const {
   Existing existing;

@@ -72,4 +72,9 @@ inline HANDLE OpenFile(const std::string& path, DWORD access, DWORD disposition)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Removes the file at path if it is a regular file that no living process
+// holds locked (see File::TryLock): the temporary file of a run that died.
+// False if nothing was removed.
+bool RemoveAbandonedFile(const std::string& path);
+
 }  // namespace quarlix::platform::windows

@@ -1,0 +1,77 @@
+// Loaded with LD_PRELOAD into quarlix by the race checks: swaps a folder for
+// a link to a folder elsewhere at the exact moment a race would, so that a
+// run that trusts a path it checked earlier is caught every time.
+//
+//   QUARLIX_SWAP_ON_LISTING=NAME   when a folder whose path ends in /NAME is
+//                                  about to be listed
+//   QUARLIX_SWAP_AFTER_MKDIR=NAME  right after a folder NAME has been made
+//   QUARLIX_SWAP_TO=PATH           the folder the link leads to
+//
+// The folder swapped away is kept, renamed NAME.swapped. Each swap is made once.
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int swapped;
+
+static int EndsWithComponent(const char* path, const char* name) {
+  const size_t pathLength = strlen(path);
+  const size_t nameLength = strlen(name);
+  if (pathLength > 0 && path[pathLength - 1] == '/') return 0;
+  return pathLength >= nameLength && strcmp(path + pathLength - nameLength, name) == 0 &&
+         (pathLength == nameLength || path[pathLength - nameLength - 1] == '/');
+}
+
+// Renames the folder at path (relative to directory) away and puts a link to
+// QUARLIX_SWAP_TO in its place.
+static void Swap(int directory, const char* path) {
+  const char* target = getenv("QUARLIX_SWAP_TO");
+  if (target == NULL || swapped) return;
+  swapped = 1;
+  char away[PATH_MAX];
+  snprintf(away, sizeof away, "%s.swapped", path);
+  if (renameat(directory, path, directory, away) != 0) abort();
+  if (symlinkat(target, directory, path) != 0) abort();
+}
+
+DIR* opendir(const char* path) {
+  static DIR* (*real)(const char*);
+  if (real == NULL) real = (DIR * (*)(const char*)) dlsym(RTLD_NEXT, "opendir");
+  const char* name = getenv("QUARLIX_SWAP_ON_LISTING");
+  char trimmed[PATH_MAX];
+  snprintf(trimmed, sizeof trimmed, "%s", path);
+  for (size_t n = strlen(trimmed); n > 1 && trimmed[n - 1] == '/'; --n) trimmed[n - 1] = '\0';
+  if (name != NULL && EndsWithComponent(trimmed, name)) Swap(AT_FDCWD, trimmed);
+  return real(path);
+}
+
+DIR* fdopendir(int fd) {
+  static DIR* (*real)(int);
+  if (real == NULL) real = (DIR * (*)(int)) dlsym(RTLD_NEXT, "fdopendir");
+  const char* name = getenv("QUARLIX_SWAP_ON_LISTING");
+  char link[64];
+  char path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t got = readlink(link, path, sizeof path - 1);
+  if (name != NULL && got > 0) {
+    path[got] = '\0';
+    if (EndsWithComponent(path, name)) Swap(AT_FDCWD, path);
+  }
+  return real(fd);
+}
+
+int mkdirat(int directory, const char* path, mode_t mode) {
+  static int (*real)(int, const char*, mode_t);
+  if (real == NULL) real = (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
+  const int made = real(directory, path, mode);
+  const char* name = getenv("QUARLIX_SWAP_AFTER_MKDIR");
+  if (made == 0 && name != NULL && EndsWithComponent(path, name)) Swap(directory, path);
+  return made;
+}

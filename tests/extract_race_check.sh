@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Swaps a folder of the destination for a link to a folder outside it at the
-# moment a race would: after the run has checked the folder and before it
-# lists it, and right after the run has made it. Each swap is forced with an
-# LD_PRELOAD shim, every time; the clean-up's swap is also raced for real by
-# a loop beside a series of runs. Nothing outside may be listed, removed or
-# written.
+# Races a run of extraction as another process would. A folder of the
+# destination is swapped for a link to a folder outside it after the run has
+# checked the folder and before it lists it, and right after the run has made
+# it: nothing outside may be listed, removed or written. A folder the run made
+# and holds open is removed, as another run's clean-up would, before a file
+# is made or linked in it: the run makes it again. Each race is forced with an
+# LD_PRELOAD shim, every time; and raced for real by a loop swapping folders
+# beside a series of runs, and by a run of a damaged archive beside a run of
+# a valid one into the same folder.
 #
-# usage: extract_race_check.sh path/to/quarlix path/to/folder_swap_shim.so
+# usage: extract_race_check.sh path/to/quarlix path/to/folder_race_shim.so
 set -euo pipefail
 quarlix=$(realpath "$1")
 shim=$(realpath "$2")
@@ -57,7 +60,17 @@ outside_untouched "a folder swapped right after it was made"
 grep -q "File 'src/b/y.txt' would be written through a link that leads outside" made.out ||
   { echo "made folder: the entry was not refused as written through a link:"; cat made.out; exit 1; }
 
-# 3. The real race: a loop swaps src/a for a link outside and back while runs
+# 3. The folder src/b, made by the run, is removed before the file in it is
+#    linked, and (in a second run) before the file is made in it.
+for moment in link create; do
+  rm -rf out && mkdir out
+  (cd out && env LD_PRELOAD="$shim" QUARLIX_REMOVE_FOLDER=b QUARLIX_REMOVE_AT=$moment \
+    "$quarlix" -d ../t.qlx >../removed.out 2>&1) ||
+    { echo "folder removed before the file was made or linked ($moment): the run failed:"; cat removed.out; exit 1; }
+  diff -r src out/src >/dev/null || { echo "folder removed ($moment): the tree is not whole"; exit 1; }
+done
+
+# 4. The real race: a loop swaps src/a for a link outside and back while runs
 #    clean it up.
 swapper() {
   while :; do
@@ -79,4 +92,24 @@ for run in $(seq 1 150); do
 done
 kill "$swapping"
 wait "$swapping" 2>/dev/null || true
-echo "no folder swapped for a link, forced or raced, let a run list, remove or write outside"
+
+# 5. Two runs into one folder, one of an archive whose first entry is
+#    damaged: its clean-up removes folders it made ahead, which the valid run
+#    may have opened; the valid run must never fail for it.
+mkdir -p many
+for n in $(seq -w 0 39); do mkdir -p many/L0$n && printf '%s' "$n" >many/L0$n/g.txt; done
+"$quarlix" -c many.qlx many >/dev/null
+cp many.qlx damaged.qlx
+# The first entry's stored bytes begin right after the 40-byte header.
+printf '\xff\xff\xff\xff\xff\xff\xff\xff' | dd of=damaged.qlx bs=1 seek=40 conv=notrunc status=none
+for round in $(seq 1 30); do
+  rm -rf out && mkdir out
+  (cd out && "$quarlix" -d ../damaged.qlx >/dev/null 2>&1) &
+  damaged=$!
+  (cd out && "$quarlix" -d ../many.qlx >../valid.out 2>&1) ||
+    { echo "round $round: the valid run failed beside a damaged one:"; tail -3 valid.out; exit 1; }
+  wait "$damaged" && { echo "round $round: the damaged archive was extracted"; exit 1; }
+  diff -r many out/many >/dev/null || { echo "round $round: the valid run's tree is not whole"; exit 1; }
+done
+echo "no folder swapped for a link, forced or raced, let a run list, remove or write outside;"
+echo "no folder removed by another run's clean-up, forced or raced, made a run fail"

@@ -113,14 +113,19 @@ class ExtractedFileWriter {
     CheckEntryData(fields, archiveType_, source_.Size(), name);
   }
 
-  // Writes the entry's file, named name in folder, without a name or under a
-  // temporary one; returns the number of bytes written. A file already at name
-  // is replaced only if this user could open it for writing, and the new file
-  // keeps its permission bits. Throws the entry's failure.
-  uint32_t Write(const EntryFields& fields, std::string_view entryName,
-                 std::shared_ptr<const platform::Folder> folder, const std::string& name,
-                 TemporaryFile& output) {
+  // Creates the entry's file, named name in folder, without a name or under a
+  // temporary one. A file already at name is replaced only if this user could
+  // open it for writing, and the new file keeps its permission bits. Throws
+  // the entry's failure.
+  void Create(const EntryFields& fields, std::string_view entryName,
+              std::shared_ptr<const platform::Folder> folder, const std::string& name,
+              TemporaryFile& output) {
     CreateEntryFile(std::move(folder), name, entryName, output, /*empty=*/fields.USize == 0);
+  }
+
+  // Decodes the entry into output, made by Create; returns the number of
+  // bytes written. Throws the entry's failure.
+  uint32_t Decode(const EntryFields& fields, std::string_view entryName, TemporaryFile& output) {
     const uint32_t produced = decoder_.Decode(source_, archiveType_, fields, entryName,
                                               [&](const uint8_t* data, size_t size) {
                                                 if (cancelled_.load(std::memory_order_relaxed))
@@ -174,10 +179,17 @@ ParallelExtractor::~ParallelExtractor() {
   // The files of entries not put in place go first: where they have a
   // temporary name, they would keep their folders from being removed.
   for (Slot& slot : slots_) slot.output.reset();
-  // After a failure, committed_ is the failing entry: its own folders stay,
-  // as when extracting one by one. Without one, every entry handed over is in
-  // place, or the run was abandoned early and what stands stays.
-  if (failure_) RemoveFoldersMadeAfter(committed_);
+  // After a failure, committed_ is the failing entry: the folders on the way
+  // to its file stay if it asked for them, as when extracting one by one;
+  // those of every entry before it hold their files. Without a failure,
+  // every entry handed over is in place, or the run was abandoned early and
+  // what stands stays.
+  if (failure_) {
+    const Slot& failing = SlotOf(committed_);
+    std::optional<std::string> keep;
+    if (failing.reachedFolder) keep = FolderKey(ParentFolder(StripRoot(failing.name)), false);
+    RemoveEmptyFoldersMade(keep);
+  }
 }
 
 void ParallelExtractor::Add(const EntryFields& fields, std::string_view name) {
@@ -216,6 +228,7 @@ void ParallelExtractor::Publish() {
     slot.fields = entry.fields;
     slot.name = std::move(entry.name);
     slot.inTurn = entry.inTurn;
+    slot.reachedFolder = false;
   }
   pending_.clear();
   workReady_.notify_all();
@@ -287,13 +300,28 @@ void ParallelExtractor::Work() {
         } else {
           lastFolder.reset();
           if (slot.inTurn && !AwaitTurn(index, unpublished)) throw Cancelled{};
+          slot.reachedFolder = true;
           folder = ReachFolder(index, slot.name, parent);
           lastParent.assign(parent);
           lastFolder = folder;
         }
         try {
-          produced = writer.Write(slot.fields, slot.name, std::move(folder),
-                                  std::string(FinalComponent(path)), *output);
+          const std::string fileName(FinalComponent(path));
+          for (int attempt = 0;; ++attempt) {
+            try {
+              writer.Create(slot.fields, slot.name, folder, fileName, *output);
+              break;
+            } catch (const FatalError&) {
+              if (attempt == 2 || !folder->IsGone()) throw;
+            }
+            // Removed by another run's clean-up since it was opened: made again.
+            ForgetOpenFolders();
+            slot.reachedFolder = true;
+            folder = lastFolder = ReachFolder(index, slot.name, parent);
+            lastParent.assign(parent);
+            output = std::make_unique<TemporaryFile>();
+          }
+          produced = writer.Decode(slot.fields, slot.name, *output);
         } catch (const FatalError& error) {
           throw EntryFailure(*output, slot.name, error);
         }
@@ -363,43 +391,83 @@ std::shared_ptr<const platform::Folder> ParallelExtractor::ReachFolder(
     openFolders_.emplace("", folder);
   }
   // The rest made one by one, each in the folder before it; one that stands
-  // already is reached from the destination, links checked.
+  // already is opened in the folder before it, never through a link, and
+  // only a link is followed from the destination, checked.
   while (reached < path.size()) {
     const size_t start = reached == 0 ? 0 : reached + 1;
     reached = std::min(path.find('/', start), path.size());
     const std::string prefix = path.substr(0, reached);
+    const std::string name = path.substr(start, reached - start);
     // A folder this run made or cleared before stands: it is only reopened.
-    auto made = clearedFolders_.contains(prefix)
-                    ? std::nullopt
-                    : folder->MakeFolder(path.substr(start, reached - start));
-    if (made) {
+    const bool cleared = clearedFolders_.contains(prefix);
+    if (auto made = cleared ? std::nullopt : folder->MakeFolder(name)) {
       folder = std::make_shared<const platform::Folder>(std::move(*made));
       clearedFolders_.insert(prefix);
-      // Few kept: those of entries in place are no longer needed.
+      // Few kept: those of entries in place hold their files.
       if (madeFolders_.size() >= 2 * slots_.size()) {
         std::erase_if(madeFolders_, [&](const MadeFolder& made) {
           return made.index < placed_.load(std::memory_order_relaxed);
         });
       }
-      madeFolders_.push_back(MadeFolder{index, prefix});
+      madeFolders_.push_back(MadeFolder{index, prefix, folder->Identity()});
+    } else if (auto standing = folder->OpenFolder(name)) {
+      folder = std::make_shared<const platform::Folder>(std::move(*standing));
+      // What an earlier run that was killed left in it goes first.
+      if (clearedFolders_.insert(prefix).second) RemoveAbandonedTemporaries(*folder);
     } else {
       folder = reachBelow(prefix);
     }
-    openFolders_.emplace(prefix, folder);
+    // Few held open whatever the depth: the folders on the way only while
+    // there is room, the one reached always.
+    if (reached == path.size() || openFolders_.size() + 1 < kOpenFolderLimit) {
+      openFolders_.emplace(prefix, folder);
+    }
   }
   return folder;
 }
 
-void ParallelExtractor::RemoveFoldersMadeAfter(uint64_t index) {
-  // The latest first: folders inside others go before them.
+void ParallelExtractor::ForgetOpenFolders() {
+  std::lock_guard lock(folderMutex_);
+  openFolders_.clear();
+}
+
+void ParallelExtractor::RemoveEmptyFoldersMade(const std::optional<std::string>& keep) {
+  // The latest first: folders inside others go before them. The folder that
+  // holds the one to remove is reached from the one removed before where it
+  // can be, so that a deep chain costs one walk from the destination.
+  std::optional<platform::Folder> holder;  // the folder that holds the next one, maybe
+  std::string holderPath;
   for (auto made = madeFolders_.rbegin(); made != madeFolders_.rend(); ++made) {
-    if (made->index <= index) continue;
-    const std::string_view parent = ParentFolder(made->path);
-    std::optional<platform::Folder> folder;
-    if (platform::Folder::OpenBelow(destination_, std::string(parent), folder) ==
-        platform::Folder::Reach::kOpened) {
-      folder->RemoveEmptyFolder(std::string(FinalComponent(made->path)));
+    if (keep && (*keep == made->path ||
+                 (keep->starts_with(made->path) && (*keep)[made->path.size()] == '/'))) {
+      continue;
     }
+    const std::string parent(ParentFolder(made->path));
+    if (!holder || holderPath != parent) {
+      if (holder && holderPath == made->path) {
+        holder = holder->OpenParent();
+      } else {
+        holder.reset();
+      }
+      if (!holder &&
+          platform::Folder::OpenBelow(destination_, parent, holder,
+                                      /*makeMissing=*/false) != platform::Folder::Reach::kOpened) {
+        holder.reset();
+        continue;
+      }
+      holderPath = parent;
+    }
+    holder->RemoveEmptyFolder(std::string(FinalComponent(made->path)), made->identity);
+  }
+}
+
+bool ParallelExtractor::PlaceInItsFolder(uint64_t index, Slot& slot) {
+  for (int attempt = 0;; ++attempt) {
+    if (PlaceEntryFile(*slot.output) == Placement::kPlaced) return true;
+    if (attempt == 2 || !slot.output->folder().IsGone()) return false;
+    ForgetOpenFolders();
+    const std::string_view parent = ParentFolder(StripRoot(slot.name));
+    if (!slot.output->MoveToFolder(ReachFolder(index, slot.name, parent))) return false;
   }
 }
 
@@ -418,8 +486,12 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
     for (; next < end && !failure; ++next) {
       Slot& slot = SlotOf(next);
       failure = std::move(slot.failure);
-      if (!failure && (!slot.output || PlaceEntryFile(*slot.output) != Placement::kPlaced)) {
-        failure = MakeFatal(MessageId::kUnableToCreateFile, slot.name);
+      try {
+        if (!failure && (!slot.output || !PlaceInItsFolder(next, slot))) {
+          failure = MakeFatal(MessageId::kUnableToCreateFile, slot.name);
+        }
+      } catch (const FatalError& error) {
+        failure = error;
       }
       if (!failure) {
         try {

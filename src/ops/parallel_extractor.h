@@ -10,8 +10,11 @@
 // over, taken and put in place in runs, so that the threads meet once per run
 // rather than several times per entry. The first entry that fails stops
 // everything: the files of the entries before it are in place and their rows
-// printed, no file of a later entry is put in place, and the folders made for
-// later entries only are removed again.
+// printed, no file of a later entry is put in place, and the folders this
+// run made that are still empty are removed again, but for those on the way
+// to the failing entry's file when it got as far as asking for its folder.
+// Another run's file placed meanwhile keeps its folder; a run whose folder
+// was removed by another's clean-up makes it again.
 //
 // Folders are made as the entries need them, each in the folder made before
 // it and held open, so the entries in it are made there directly. Only an
@@ -68,7 +71,8 @@ class ParallelExtractor {
     State state = State::kFree;
     EntryFields fields;
     std::string name;
-    bool inTurn = false;  // its folder is made only once every entry before it is in place
+    bool inTurn = false;         // its folder is made only once every entry before it is in place
+    bool reachedFolder = false;  // its folder was asked for: extracting it alone makes it
     std::unique_ptr<TemporaryFile> output;  // the decoded file, once done
     uint32_t produced = 0;
     std::optional<FatalError> failure;
@@ -82,6 +86,7 @@ class ParallelExtractor {
   struct MadeFolder {
     uint64_t index;
     std::string path;
+    std::optional<platform::FileIdentity> identity;  // so that only this folder is removed
   };
   void Work();
   // Hands the gathered entries over to the workers.
@@ -103,8 +108,15 @@ class ParallelExtractor {
   // Whether a folder of path (or path itself) is the name of an entry added
   // before, as Add sees them.
   bool NamesAnEarlierFile(std::string_view path) const;
-  // Removes the folders made only for the entries after the one at index.
-  void RemoveFoldersMadeAfter(uint64_t index);
+  // Removes the folders this run made that are still empty, but for keep
+  // and the folders on the way to it.
+  void RemoveEmptyFoldersMade(const std::optional<std::string>& keep);
+  // Forgets the folders held open: one of them was removed meanwhile.
+  void ForgetOpenFolders();
+  // The file of the entry at index, finished in slot, put in place; should
+  // its folder have been removed meanwhile (by another run cleaning up), the
+  // folder is made again first. Throws the entry's failure.
+  bool PlaceInItsFolder(uint64_t index, Slot& slot);
   // Moves the finished files that are next in order into place; called by a
   // worker with the lock held, which it gives up while it moves a run of them.
   void CommitInOrder(std::unique_lock<std::mutex>& lock);

@@ -130,6 +130,13 @@ TemporaryFile::Placed TemporaryFile::PlaceIfNameFree() {
   return Placed::kFailed;
 }
 
+bool TemporaryFile::MoveToFolder(std::shared_ptr<const platform::Folder> folder) {
+  // A file without a name is linked wherever it is placed on its file system.
+  if (!unnamed_) return false;
+  folder_ = std::move(folder);
+  return true;
+}
+
 bool TemporaryFile::Commit(bool durable) {
   if (!file_ || !file_->IsOpen()) return false;
   if (durable && !file_->Sync()) return false;

@@ -59,6 +59,11 @@ class TemporaryFile {
   enum class Placed { kPlaced, kNameTaken, kFailed };
   Placed PlaceIfNameFree();
 
+  // For a file without a name whose folder was removed meanwhile: makes
+  // folder, the same folder made again, the one it is placed in. False once
+  // the file has a name.
+  bool MoveToFolder(std::shared_ptr<const platform::Folder> folder);
+
  private:
   // Gives the unnamed file a temporary name, locked.
   bool NameForReplacing();

@@ -30,9 +30,10 @@ class Folder {
   // too; no ".." components; "" for base itself) below the folder base ("" for
   // the current directory), making every missing folder on the way. Never
   // leaves base: a link on the way that leads out of it is refused (where the
-  // host cannot tell where a link leads, every link is refused).
+  // host cannot tell where a link leads, every link is refused). With
+  // makeMissing false, a missing folder fails instead of being made.
   static Reach OpenBelow(const std::string& base, const std::string& relativePath,
-                         std::optional<Folder>& folder);
+                         std::optional<Folder>& folder, bool makeMissing = true);
 
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
@@ -45,8 +46,21 @@ class Folder {
   // stands there once made is not a plain folder: OpenBelow then reaches it or
   // says why. A folder given is one this call made.
   std::optional<Folder> MakeFolder(const std::string& name) const;
-  // Removes the folder name if it is empty; false if nothing was removed.
-  bool RemoveEmptyFolder(const std::string& name) const;
+  // Opens the folder name that stands in this one, never through a link:
+  // nullopt if name is a link, not a folder, or missing.
+  std::optional<Folder> OpenFolder(const std::string& name) const;
+  // Opens the folder that holds this one, whatever its path is by now;
+  // nullopt where the host cannot tell.
+  std::optional<Folder> OpenParent() const;
+  // Removes the folder name if it is empty and, when identity is given, is
+  // that folder; false if nothing was removed.
+  bool RemoveEmptyFolder(const std::string& name,
+                         std::optional<FileIdentity> identity = std::nullopt) const;
+  // The identity of this folder itself.
+  std::optional<FileIdentity> Identity() const;
+  // Whether this folder has been removed since it was opened (another run
+  // cleaning up, say): nothing can be made in it any more.
+  bool IsGone() const;
 
   // Creates a new file (exclusive) named name in the folder, with the host's
   // default permissions for new files; a link at name is never followed.

@@ -2,9 +2,15 @@
 // bytes, the refusal of malformed, damaged and hostile archives, and the rule
 // that extraction writes nothing outside the working directory.
 #include <algorithm>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -741,17 +747,139 @@ TEST_F(ReaderTest, NamesTooLongFailWithoutLeavingFolders) {
     EXPECT_FALSE(Exists("d"));
     ClearWorkDir();
   }
+}
 
-  if (UnderLauncher()) return;  // deep trees are a Linux matter here
-  std::string deep;
-  for (int level = 0; level < 2100; ++level) deep += "a/";
-  deep += "f.txt";
+#ifndef _WIN32
+namespace {
+
+// The folders of path below base, opened one at a time (a deep path is longer
+// than one path may be), each closed once the next is open; -1 if one is
+// missing. With make, missing folders are made.
+int OpenDeepFolder(const std::filesystem::path& base, const std::string& path, bool make = false) {
+  int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t start = 0; folder >= 0 && start < path.size();) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string name = path.substr(start, end - start);
+    start = end + 1;
+    if (make) ::mkdirat(folder, name.c_str(), 0777);
+    const int next = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = next;
+  }
+  return folder;
+}
+
+// The bytes of the file name in the deep folder path below base, or nullopt.
+std::optional<std::string> ReadDeepFile(const std::filesystem::path& base, const std::string& path,
+                                        const std::string& name) {
+  const int folder = OpenDeepFolder(base, path);
+  const int fd = folder < 0 ? -1 : ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (folder >= 0) ::close(folder);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(4096, '\0');
+  const ssize_t got = ::read(fd, bytes.data(), bytes.size());
+  ::close(fd);
+  if (got < 0) return std::nullopt;
+  bytes.resize(static_cast<size_t>(got));
+  return bytes;
+}
+
+// Lowers this process's limit of open descriptors, which the runs it starts
+// inherit, for as long as it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(limit, saved_.rlim_cur);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+}  // namespace
+
+// A tree far deeper than the descriptors a run may hold: extracted, extracted
+// again over itself (clearing what a killed run left at the bottom), and
+// cleared again of the folders a failing run made ahead for it.
+TEST_F(ReaderTest, DeepTreesHoldFewDescriptors) {
+  if (UnderLauncher()) GTEST_SKIP() << "deep trees are a Linux matter here";
+  std::string folders;
+  for (int level = 0; level < 2100; ++level) folders += level == 0 ? "a" : "/a";
+  const std::string deep = folders + "/f.txt";
+  const DescriptorLimit limit(128);
+
   FixtureArchive archive;
   archive.entries = {{.name = deep, .content = "deep"}};
   PutArchive(archive);
-  const RunResult result = Run({"-d", "a.qlx"});
+  RunResult result = Run({"-d", "a.qlx"});
+  ASSERT_EQ(result.exitCode, 0) << result.out.substr(result.out.size() - 200);
+  EXPECT_EQ(ReadDeepFile(WorkDir(), folders, "f.txt"), "deep");
+
+  // What a killed run would have left at the bottom: an unlocked temporary.
+  const int bottom = OpenDeepFolder(WorkDir(), folders);
+  ASSERT_GE(bottom, 0);
+  const char* const leftover = ".quarlix-0123456789abcdef.tmp";
+  const int planted = ::openat(bottom, leftover, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(planted, 0);
+  ::close(planted);
+  result = Run({"-d", "a.qlx"});
   EXPECT_EQ(result.exitCode, 0) << result.out.substr(result.out.size() - 200);
-  EXPECT_EQ(ListFiles(), (Files{"a.qlx", deep}));
+  EXPECT_EQ(ReadDeepFile(WorkDir(), folders, "f.txt"), "deep");
+  EXPECT_NE(::faccessat(bottom, leftover, F_OK, 0), 0) << "the leftover temporary stayed";
+  ::close(bottom);
+
+  // A damaged first entry: the deep folders made ahead for the second go.
+  ClearWorkDir();
+  std::string other;
+  for (int level = 0; level < 2100; ++level) other += level == 0 ? "b" : "/b";
+  archive.entries = {{.name = "x.txt", .content = "xxxx", .stored = std::string(16, 'z')},
+                     {.name = other + "/g.txt", .content = "g"}};
+  PutArchive(archive);
+  result = Run({"-d", "a.qlx"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(ListFiles(), (Files{"a.qlx"}));
+}
+#endif
+
+// The failing entry's own folder is kept exactly when extracting one by one
+// would have made it: when the entry got as far as its file, not when it was
+// refused before; whichever worker made the folder first, in every round.
+TEST_F(ReaderTest, FailingEntrysFolderKeptAsOneByOne) {
+  struct Case {
+    std::string what;
+    fixtures::FixtureEntry failing;
+    bool folderKept;
+  };
+  const std::vector<Case> cases = {
+      {"damaged data",
+       {.name = "k/f.txt", .content = "ffff", .stored = std::string(16, 'z')},
+       true},
+      {"data outside the archive",
+       {.name = "k/f.txt", .content = "ffff", .dataOffset = 1u << 30},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureArchive archive;
+    archive.entries = {{.name = "a.txt", .content = "a"}, c.failing};
+    for (int n = 0; n < 40; ++n) {
+      archive.entries.push_back({.name = "k/g" + std::to_string(n) + ".txt", .content = "g"});
+    }
+    for (int round = 0; round < 20; ++round) {
+      PutArchive(archive);
+      const RunResult result = Run({"-d", "a.qlx"});
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(ListFiles(), (Files{"a.qlx", "a.txt"})) << "round " << round;
+      EXPECT_EQ(Exists("k"), c.folderKept) << "round " << round;
+      ClearWorkDir();
+    }
+  }
 }
 
 // A file and a folder of the same name fail where extracting one by one

@@ -123,7 +123,7 @@ std::optional<Folder> Folder::Open(const std::string& path) {
 }
 
 Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& relativePath,
-                                std::optional<Folder>& folder) {
+                                std::optional<Folder>& folder, bool makeMissing) {
   const auto openBelow = [&](const std::string& below) {
     folder.reset();
     const int current = ::open(base.empty() ? "." : base.c_str(), kFolderFlags);
@@ -158,6 +158,10 @@ Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& rela
       int fd = -1;
       for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         if (haveOpenat2) {
+          // A plain folder in the one before it: one step, whatever the depth.
+          fd = ::openat(parentFd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+        }
+        if (haveOpenat2 && fd < 0) {
           // The whole prefix from the current directory: a link on the way is
           // followed only while it stays below it.
           fd = OpenBeneath(current, prefix);
@@ -167,8 +171,8 @@ Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& rela
         }
         if (!haveOpenat2) fd = OpenComponent(parentFd, name, reach);
         if (fd < 0 && reach == Reach::kThroughLinkOutside) return reach;
-        if (fd < 0 && attempt == 0 && ::mkdirat(parentFd, name.c_str(), 0777) != 0 &&
-            errno != EEXIST) {
+        if (fd < 0 && attempt == 0 &&
+            (!makeMissing || (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST))) {
           return Reach::kFailed;
         }
       }
@@ -221,8 +225,37 @@ std::optional<Folder> Folder::MakeFolder(const std::string& name) const {
   return Folder(fd, path_ + name + "/");
 }
 
-bool Folder::RemoveEmptyFolder(const std::string& name) const {
+std::optional<Folder> Folder::OpenFolder(const std::string& name) const {
+  const int fd = ::openat(Fd(handle_), name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  return Folder(fd, path_ + name + "/");
+}
+
+std::optional<Folder> Folder::OpenParent() const {
+  const int fd = ::openat(Fd(handle_), "..", kFolderFlags);
+  if (fd < 0) return std::nullopt;
+  std::string named = path_;
+  if (!named.empty()) named.pop_back();
+  const size_t slash = named.find_last_of('/');
+  named.resize(slash == std::string::npos ? 0 : slash + 1);
+  return Folder(fd, std::move(named));
+}
+
+bool Folder::RemoveEmptyFolder(const std::string& name,
+                               std::optional<FileIdentity> identity) const {
+  if (identity && IdentityOf(name) != identity) return false;
   return ::unlinkat(Fd(handle_), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::optional<FileIdentity> Folder::Identity() const {
+  struct stat info;
+  if (::fstat(Fd(handle_), &info) != 0) return std::nullopt;
+  return posix::IdentityOf(info);
+}
+
+bool Folder::IsGone() const {
+  struct stat info;
+  return ::fstat(Fd(handle_), &info) == 0 && info.st_nlink == 0;
 }
 
 #if defined(O_TMPFILE)
@@ -260,6 +293,9 @@ Folder::Linked Folder::Link(File& file, const std::string& name) const {
     if (::linkat(fd, "", Fd(handle_), name.c_str(), AT_EMPTY_PATH) == 0) return Linked::kLinked;
     if (errno == EEXIST) return Linked::kNameTaken;
     if (errno != ENOENT && errno != EPERM) return Linked::kFailed;
+    // A folder removed meanwhile refuses the link too; that says nothing of
+    // what linkat takes.
+    if (IsGone()) return Linked::kFailed;
     linksDescriptors.store(false, std::memory_order_relaxed);
   }
   char path[48];

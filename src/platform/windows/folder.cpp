@@ -21,7 +21,7 @@ std::optional<Folder> Folder::Open(const std::string& path) {
 }
 
 Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& relativePath,
-                                std::optional<Folder>& folder) {
+                                std::optional<Folder>& folder, bool makeMissing) {
   folder.reset();
   std::string prefix = base;
   if (!prefix.empty() && !IsSeparator(prefix.back())) prefix.push_back('\\');
@@ -35,7 +35,7 @@ Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& rela
     prefix += name;
     const std::wstring hostPath = HostPath(prefix);
     DWORD attributes = ::GetFileAttributesW(hostPath.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (attributes == INVALID_FILE_ATTRIBUTES && makeMissing) {
       ::CreateDirectoryW(hostPath.c_str(), nullptr);
       attributes = ::GetFileAttributesW(hostPath.c_str());
     }
@@ -76,8 +76,45 @@ std::optional<Folder> Folder::MakeFolder(const std::string& name) const {
   return Folder(0, path + '\\');
 }
 
-bool Folder::RemoveEmptyFolder(const std::string& name) const {
+std::optional<Folder> Folder::OpenFolder(const std::string& name) const {
+  const std::string path = path_ + name;
+  const DWORD attributes = ::GetFileAttributesW(HostPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::nullopt;
+  }
+  return Folder(0, path + '\\');
+}
+
+// A folder is its path here: the parent is the path's.
+std::optional<Folder> Folder::OpenParent() const {
+  std::string path = path_;
+  if (!path.empty()) path.pop_back();
+  const size_t separator = path.find_last_of("/\\");
+  if (separator == std::string::npos) return std::nullopt;
+  path.resize(separator + 1);
+  return Folder(0, std::move(path));
+}
+
+bool Folder::RemoveEmptyFolder(const std::string& name,
+                               std::optional<FileIdentity> identity) const {
+  if (identity && IdentityOf(name) != identity) return false;
   return ::RemoveDirectoryW(HostPath(path_ + name).c_str()) != 0;
+}
+
+std::optional<FileIdentity> Folder::Identity() const {
+  if (path_.empty()) return IdentityOf(".");
+  std::string path = path_;
+  path.pop_back();
+  const size_t separator = path.find_last_of("/\\");
+  const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+  const std::string parent =
+      separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+  return Folder(0, parent).IdentityOf(name);
+}
+
+bool Folder::IsGone() const {
+  return !path_.empty() && ::GetFileAttributesW(HostPath(path_).c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 // Files without names are a POSIX feature: CreateNew and a temporary name serve.

@@ -44,7 +44,7 @@ import io
 import os
 import threading
 import weakref
-from typing import (IO, Any, BinaryIO, Callable, Dict, Iterable, Iterator, List, Optional,
+from typing import (IO, Any, BinaryIO, Callable, Iterable, Iterator, List, Optional,
                     TypeVar, Union, overload)
 
 try:

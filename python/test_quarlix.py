@@ -3,13 +3,22 @@
 import errno
 import io
 import os
+import re
 import resource
+import shutil
 import struct
+import subprocess
+import sys
 import tempfile
+import threading
 import traceback
 import unittest
 
 import quarlix
+
+
+# The sources: python/ and the header beside it.
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 class QuarlixTest(unittest.TestCase):
@@ -44,13 +53,31 @@ class QuarlixTest(unittest.TestCase):
 
     def test_extract(self):
         self.make_archive()
-        os.mkdir("out")
+        os.mkdir("docs")
         seen = []
         with quarlix.open("a.qlx") as archive:
-            archive.extract("out", progress=lambda index, name, c, u: seen.append(name))
-            archive.extract("out", name="data.bin")
+            # Folders that are not there are made, as zipfile makes them.
+            archive.extractall(os.path.join("out", "all"),
+                               progress=lambda index, name, c, u: seen.append(name))
+            self.assertEqual(archive.extract("data.bin", os.path.join("out", "one")),
+                             os.path.join("out", "one", "data.bin"))
+            # A member is a member, never a destination: a folder of that name
+            # changes nothing.
+            for member in ("docs", "nope"):
+                with self.subTest(member=member):
+                    with self.assertRaises(KeyError):
+                        archive.extract(member, "x")
+            # The older form extract(destination, name=..., progress=...) is gone.
+            for call in (lambda: archive.extract("out", name="data.bin"),
+                         lambda: archive.extract("out", progress=print)):
+                with self.assertRaises(TypeError) as caught:
+                    call()
+                self.assertIn("extract(member, path)", str(caught.exception))
         self.assertEqual(seen, ["docs/file.txt", "data.bin"])
-        with open(os.path.join("out", "docs", "file.txt"), "rb") as file:
+        self.assertEqual(os.listdir("docs"), [])
+        self.assertFalse(os.path.exists("x"))
+        self.assertEqual(os.listdir(os.path.join("out", "one")), ["data.bin"])
+        with open(os.path.join("out", "all", "docs", "file.txt"), "rb") as file:
             self.assertEqual(file.read(), b"from a file")
 
     def test_add_in_place(self):
@@ -127,15 +154,24 @@ class QuarlixTest(unittest.TestCase):
         cases = [
             (lambda: quarlix.open("missing.qlx"), "Could not open file 'missing.qlx'"),
             (lambda: quarlix.open("a.qlx").read("nope"), "No file 'nope' in archive!"),
-            (lambda: quarlix.open("a.qlx", quarlix.DEMO_KEY).read("data.bin"),
-             "Error uncompressing file 'data.bin'! The archive is damaged or the key is wrong."),
+            (lambda: quarlix.open("a.qlx", key=quarlix.DEMO_KEY).read("data.bin"),
+             "a.qlx: Error uncompressing file 'data.bin'! The archive is damaged or the key is "
+             "wrong."),
+            (lambda: quarlix.open("cut.qlx"), "cut.qlx: Unexpected end of file!"),
+            (lambda: quarlix.open("text.qlx"),
+             "'text.qlx' is not a valid Refractor2 FinkelArchive 1.0 file."),
         ]
         self.make_archive()
+        with open("a.qlx", "rb") as file, open("cut.qlx", "wb") as cut:
+            cut.write(file.read()[:-20])
+        with open("text.qlx", "wb") as file:
+            file.write(b"not an archive at all, only some text to read" * 2)
         for call, message in cases:
             with self.subTest(message=message):
                 with self.assertRaises(quarlix.Error) as caught:
                     call()
                 self.assertEqual(str(caught.exception), message)
+                self.assertEqual(caught.exception.message, message)
 
     def test_like_zipfile(self):
         self.make_archive()
@@ -303,20 +339,23 @@ class QuarlixTest(unittest.TestCase):
             (lambda: quarlix.open("missing.qlx"), FileNotFoundError, errno.ENOENT),
             (lambda: quarlix.open("file.txt/x.qlx"), OSError, errno.ENOTDIR),
             (lambda: quarlix.open("text.qlx"), quarlix.BadArchive, None),
-            (lambda: quarlix.open("a.qlx", quarlix.DEMO_KEY).read("data.bin"),
+            (lambda: quarlix.open("a.qlx", key=quarlix.DEMO_KEY).read("data.bin"),
              quarlix.BadArchive, None),
+            (lambda: quarlix.open("folder"), IsADirectoryError, errno.EISDIR),
             (lambda: quarlix.open("a.qlx").read("nope"), KeyError, None),
-            (lambda: quarlix.open("a.qlx").extractall("no-folder"), FileNotFoundError,
-             errno.ENOENT),
+            (lambda: quarlix.open("a.qlx").extractall("file.txt/x"), OSError, None),
+            (lambda: quarlix.open("a.qlx").extract("data.bin", "file.txt"), OSError, None),
             (lambda: quarlix.create("x.qlx").add_bytes(b"", "../x"), ValueError, None),
             (lambda: quarlix.create("x.qlx").add_bytes(b"", "folder/"), ValueError, None),
             (lambda: quarlix.create("x.qlx").add_file("missing.txt", "m"), FileNotFoundError,
              errno.ENOENT),
             (lambda: quarlix.create("no-folder/x.qlx"), FileNotFoundError, errno.ENOENT),
         ]
-        if os.geteuid() != 0:  # root may open anything
-            os.chmod("text.qlx", 0)
-            cases.append((lambda: quarlix.open("text.qlx"), PermissionError, errno.EACCES))
+        os.mkdir("folder")
+        # Last: the archive that no one but root may read (root may open anything).
+        if os.geteuid() != 0:
+            cases.append((lambda: os.chmod("text.qlx", 0) or quarlix.open("text.qlx"),
+                          PermissionError, errno.EACCES))
         for call, kind, code in cases:
             with self.subTest(kind=kind.__name__, code=code):
                 with self.assertRaises(kind) as caught:
@@ -359,6 +398,217 @@ class QuarlixTest(unittest.TestCase):
             self.assertEqual(archive.read("small.txt"), b"eleven byte")
         grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
         self.assertLess(grown_kib, 64 << 10)
+
+    def test_closing_while_other_threads_read(self):
+        # Readers on other threads while the archive closes: each read gives
+        # the entry's bytes or ValueError once closed, never a false failure
+        # or a crash.
+        data = bytes((i * 7919 >> 5) & 0xFF for i in range(1 << 20))
+        with quarlix.create("big.qlx") as writer:
+            writer.add_bytes(data, "big.bin")
+        for _ in range(20):
+            archive = quarlix.open("big.qlx")
+            errors = []
+            started = threading.Barrier(5)
+
+            def read_entry():
+                started.wait()
+                try:
+                    while True:
+                        with archive.open("big.bin") as file:
+                            while file.read(65536):
+                                pass
+                        archive.getinfo("big.bin")
+                        archive.read("big.bin")
+                except ValueError:
+                    pass  # closed: what zipfile raises
+                except BaseException as error:  # noqa: B902 - reported below
+                    errors.append(error)
+
+            threads = [threading.Thread(target=read_entry) for _ in range(4)]
+            for thread in threads:
+                thread.start()
+            started.wait()
+            archive.close()
+            for thread in threads:
+                thread.join()
+            self.assertEqual(errors, [])
+            self.assertTrue(archive.closed)
+
+    def test_closing_from_a_callback_is_refused(self):
+        self.make_archive()
+        with quarlix.open("a.qlx") as archive:
+            with self.assertRaises(RuntimeError):
+                archive.stream("data.bin", lambda data: archive.close())
+            self.assertEqual(archive.read("data.bin"), b"\x00\x01binary")
+        writer = quarlix.create("b.qlx")
+        writer.add_bytes(b"b", "b")
+        with self.assertRaises(RuntimeError):
+            writer.commit(progress=lambda *arguments: writer.close())
+        writer.close()  # the commit stopped: nothing more is written
+        self.assertTrue(writer.closed)
+        self.assertFalse(os.path.exists("b.qlx"))
+
+    def test_a_writer_writes_when_closed(self):
+        self.make_archive()
+        with open("a.qlx", "rb") as file:
+            before = file.read()
+        # How a writer ends, and whether it writes.
+        endings = [
+            ("close", lambda writer: writer.close(), True),
+            ("commit, close", lambda writer: (writer.commit(), writer.close()), True),
+            ("abandon", lambda writer: writer.abandon(), False),
+            ("abandon, close", lambda writer: (writer.abandon(), writer.close()), False),
+        ]
+        for adding in (False, True):
+            for label, end, writes in endings:
+                with self.subTest(adding=adding, ending=label):
+                    with open("a.qlx", "wb") as file:
+                        file.write(before)
+                    writer = (quarlix.add_to if adding else quarlix.create)("a.qlx")
+                    writer.add_bytes(b"new", "new.txt")
+                    end(writer)
+                    self.assertTrue(writer.closed)
+                    with quarlix.open("a.qlx") as archive:
+                        self.assertEqual("new.txt" in archive, writes)
+                        self.assertEqual(len(archive), (3 if adding else 1) if writes else 2)
+        # Nothing added: closing writes nothing and says nothing.
+        quarlix.create("empty.qlx").close()
+        self.assertFalse(os.path.exists("empty.qlx"))
+        # A failed commit at close is raised, and the writer is freed.
+        writer = quarlix.create("c.qlx")
+        writer.add_file("file.txt", "f")
+        os.remove("file.txt")
+        with self.assertRaises(FileNotFoundError):
+            writer.close()
+        self.assertTrue(writer.closed)
+        self.assertFalse(os.path.exists("c.qlx"))
+
+    def test_zero_bytes_are_refused(self):
+        self.make_archive()
+        with quarlix.create("b.qlx") as writer:
+            for call in (lambda: writer.add_bytes(b"x", "a\0b.txt"),
+                         lambda: writer.add_bytes(b"x", b"a\0"),
+                         lambda: writer.add_file("file.txt\0junk", "f"),
+                         lambda: writer.add_file("file.txt", "f\0"),
+                         lambda: writer.add_folder(".\0junk")):
+                with self.assertRaises(ValueError):
+                    call()
+            writer.add_bytes(b"x", "a")
+        with quarlix.open("b.qlx") as archive:
+            self.assertEqual(archive.namelist(), ["a"])
+        for call in (lambda: quarlix.open("a.qlx\0junk"), lambda: quarlix.create("b.qlx\0x"),
+                     lambda: quarlix.open("a.qlx").getinfo("data.bin\0"),
+                     lambda: quarlix.open("a.qlx").extract("data.bin", "out\0x")):
+            with self.assertRaises(ValueError):
+                call()
+        with quarlix.open("a.qlx") as archive:
+            self.assertNotIn("data.bin\0junk", archive)
+
+    def test_names_that_extract_to_one_file_are_refused(self):
+        os.makedirs("d")
+        with open(os.path.join("d", "f.txt"), "wb") as file:
+            file.write(b"f")
+        with quarlix.create("a.qlx") as writer:
+            writer.add_bytes(b"1", "a/b.txt")
+            for name in ("a/b.txt", "./a/b.txt", "a//b.txt", "a/./b.txt"):
+                with self.subTest(name=name):
+                    with self.assertRaises(ValueError):
+                        writer.add_bytes(b"2", name)
+            writer.add_file(os.path.join("d", "f.txt"), "d/f.txt")
+            writer.add_folder("d")
+            with self.assertRaises(ValueError) as caught:
+                writer.commit()
+        self.assertEqual(str(caught.exception),
+                         "File name 'd/f.txt' is already stored by this writer!")
+        self.assertFalse(os.path.exists("a.qlx"))
+
+    def test_open_takes_a_mode(self):
+        with quarlix.open("a.qlx", "w") as writer:
+            self.assertIsInstance(writer, quarlix.Writer)
+            writer.add_bytes(b"one", "one.txt")
+        with quarlix.open("a.qlx", "a") as writer:
+            writer.add_bytes(b"two", "two.txt")
+        with quarlix.open("a.qlx", "r") as archive:
+            self.assertIsInstance(archive, quarlix.Archive)
+            self.assertEqual(archive.namelist(), ["one.txt", "two.txt"])
+        with quarlix.open("b.qlx", "w", key=quarlix.DEMO_KEY) as writer:
+            writer.add_bytes(b"demo", "demo.txt")
+        with quarlix.open("b.qlx", key=quarlix.DEMO_KEY) as archive:
+            self.assertEqual(archive.read("demo.txt"), b"demo")
+        with self.assertRaises(TypeError) as caught:
+            quarlix.open("b.qlx", quarlix.DEMO_KEY)
+        self.assertIn("key=", str(caught.exception))
+        with self.assertRaises(ValueError):
+            quarlix.open("b.qlx", "x")
+
+    def test_a_file_object_is_read_from_where_it_stands(self):
+        self.make_archive()
+        with open("a.qlx", "rb") as file:
+            data = file.read()
+
+        class Unseekable(io.RawIOBase):
+            def __init__(self, data):
+                self._data = io.BytesIO(data)
+
+            def readable(self):
+                return True
+
+            def readinto(self, buffer):
+                return self._data.readinto(buffer)
+
+        prefix = b"a header of another format"
+        for kind in (io.BytesIO, Unseekable):
+            with self.subTest(kind=kind.__name__):
+                source = kind(prefix + data)
+                source.read(len(prefix))
+                with quarlix.open(source) as archive:
+                    self.assertEqual(archive.read("docs/file.txt"), b"from a file")
+
+    def test_repr_and_package(self):
+        self.make_archive()
+        with quarlix.open("a.qlx") as archive:
+            self.assertEqual(repr(archive), "<quarlix.Archive 'a.qlx' 2 entries>")
+        self.assertEqual(repr(archive), "<quarlix.Archive 'a.qlx' closed>")
+        writer = quarlix.create("b.qlx")
+        self.assertEqual(repr(writer), "<quarlix.Writer 'b.qlx' new>")
+        writer.close()
+        self.assertEqual(repr(writer), "<quarlix.Writer 'b.qlx' closed>")
+        # A package that says it is typed, and of the project's version.
+        folder = os.path.dirname(quarlix.__file__)
+        self.assertEqual(os.path.basename(quarlix.__file__), "__init__.py")
+        self.assertTrue(os.path.isfile(os.path.join(folder, "py.typed")))
+        with open(os.path.join(SOURCE, "python", "pyproject.toml")) as file:
+            self.assertIn('\nversion = "%s"\n' % quarlix.__version__, file.read())
+
+    def test_status_codes_are_those_of_the_header(self):
+        with open(os.path.join(SOURCE, "include", "quarlix", "quarlix.h")) as file:
+            header = file.read()
+        enum = re.search(r"typedef enum quarlix_status \{(.*?)\} quarlix_status;", header, re.S)
+        codes = dict(re.findall(r"QUARLIX_(?:ERROR_)?(\w+) = (\d+)", enum.group(1)))
+        self.assertGreater(len(codes), 10)
+        ours = {name[len("STATUS_"):]: value for name, value in vars(quarlix).items()
+                if name.startswith("STATUS_")}
+        self.assertEqual(ours, {name: int(value) for name, value in codes.items()})
+
+    @unittest.skipUnless(shutil.which("mypy"), "mypy is not installed")
+    def test_typed_cleanly(self):
+        folder = os.path.dirname(os.path.dirname(os.path.abspath(quarlix.__file__)))
+        sample = os.path.join(os.getcwd(), "sample.py")
+        with open(sample, "w") as file:
+            file.write("import quarlix\n"
+                       "with quarlix.open('a.qlx') as archive:\n"
+                       "    entries: list[quarlix.Entry] = archive.infolist()\n"
+                       "    data: bytes = archive.read(entries[0])\n"
+                       "with quarlix.open('b.qlx', 'w') as writer:\n"
+                       "    writer.add_bytes(data, 'b')\n"
+                       "reveal_type(quarlix.open('a.qlx').__enter__())\n")
+        result = subprocess.run(["mypy", "--strict", "--no-incremental", "--cache-dir=/dev/null",
+                                 os.path.join(folder, "quarlix"), sample], cwd=folder,
+                                env=dict(os.environ, MYPYPATH=folder),
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn('Revealed type is "quarlix.Archive"', result.stdout)
 
     def test_keys_and_version(self):
         self.assertEqual(len(quarlix.FULL_KEY), 8)

@@ -162,6 +162,9 @@ static void test_reading(void) {
   CHECK(index == 1);
   CHECK_STATUS(quarlix_find(archive, "sub/big", 7, &index), QUARLIX_ERROR_NOT_FOUND);
   CHECK(strcmp(quarlix_last_error(), "No file 'sub/big' in archive!") == 0);
+  /* A zero byte would cut the name wherever it is passed as text. */
+  CHECK_STATUS(quarlix_find(archive, "a.txt\0junk", 10, &index), QUARLIX_ERROR_ARGUMENT);
+  CHECK_STATUS(quarlix_find(archive, "a.txt\0", 6, &index), QUARLIX_ERROR_ARGUMENT);
 
   char small[8];
   size_t produced = 0;
@@ -379,8 +382,24 @@ static void test_reading_failures(void) {
                "'text.qlx' is not a valid Refractor2 FinkelArchive 1.0 file.") == 0);
 
   CHECK_STATUS(quarlix_open(NULL, quarlix_full_key(), &archive), QUARLIX_ERROR_ARGUMENT);
-  CHECK_STATUS(quarlix_open("a.qlx", NULL, &archive), QUARLIX_ERROR_ARGUMENT);
   CHECK_STATUS(quarlix_open("a.qlx", quarlix_full_key(), NULL), QUARLIX_ERROR_ARGUMENT);
+
+  /* No key is the full key, for reading and for writing. */
+  quarlix_writer* writer = NULL;
+  CHECK_STATUS(quarlix_writer_create("keyless.qlx", NULL, &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "k", 1, "k"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  char k = 0;
+  CHECK_STATUS(quarlix_open("keyless.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK_STATUS(quarlix_read(archive, 0, &k, 1, NULL), QUARLIX_OK);
+  CHECK(k == 'k');
+  quarlix_close(archive);
+  k = 0;
+  CHECK_STATUS(quarlix_open("keyless.qlx", NULL, &archive), QUARLIX_OK);
+  CHECK_STATUS(quarlix_read(archive, 0, &k, 1, NULL), QUARLIX_OK);
+  CHECK(k == 'k');
+  quarlix_close(archive);
 
   write_sample_archive();
   size_t size = 0;
@@ -450,6 +469,50 @@ static int read_inner(void* context, uint64_t offset, void* buffer, size_t size,
                quarlix_reader_read(context, buffer, size, got) != QUARLIX_OK;
   pthread_mutex_unlock(&inner_lock);
   return failed;
+}
+
+/* Reads through read_descriptor and notes how far any read reached. */
+struct watched_descriptor {
+  int fd;
+  uint64_t reached;
+};
+
+static int read_watched(void* context, uint64_t offset, void* buffer, size_t size, size_t* got) {
+  struct watched_descriptor* watched = context;
+  if (offset + size > watched->reached) watched->reached = offset + size;
+  return read_descriptor(&watched->fd, offset, buffer, size, got);
+}
+
+/* An archive of a declared size reads as a file of that size, whatever the
+ * caller's source holds beyond it. */
+static void test_declared_size(void) {
+  write_sample_archive();
+  size_t size = 0;
+  char* bytes = read_file("a.qlx", &size);
+  const size_t sizes[] = {size, size - 1, size - 20, 60, 40, 39, 0};
+  for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    write_file("cut.qlx", bytes, sizes[i]);
+    quarlix_archive* archive = NULL;
+    const quarlix_status from_file = quarlix_open("cut.qlx", quarlix_full_key(), &archive);
+    char expected[256];
+    snprintf(expected, sizeof expected, "%s", quarlix_last_error());
+    const uint32_t count = quarlix_entry_count(archive);
+    quarlix_close(archive);
+
+    struct watched_descriptor watched = {open("a.qlx", O_RDONLY), 0};
+    CHECK(quarlix_open_callbacks(read_watched, sizes[i], &watched, "cut.qlx", quarlix_full_key(),
+                                 &archive) == from_file);
+    CHECK(strcmp(quarlix_last_error(), expected) == 0);
+    CHECK(quarlix_entry_count(archive) == count);
+    CHECK(watched.reached <= sizes[i]);
+    if (from_file == QUARLIX_OK) {
+      CHECK_STATUS(quarlix_extract_all(archive, NULL, NULL, NULL), QUARLIX_OK);
+      CHECK(watched.reached <= sizes[i]);
+    }
+    quarlix_close(archive);
+    close(watched.fd);
+  }
+  free(bytes);
 }
 
 static void test_own_reading(void) {
@@ -560,7 +623,7 @@ static void test_own_writing(void) {
 static void test_error_records(void) {
   write_sample_archive();
   quarlix_archive* archive = NULL;
-  CHECK_STATUS(quarlix_open("a.qlx", NULL, &archive), QUARLIX_ERROR_ARGUMENT);
+  CHECK_STATUS(quarlix_open(NULL, NULL, &archive), QUARLIX_ERROR_ARGUMENT);
   CHECK_STATUS(quarlix_open("a.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
   CHECK(strcmp(quarlix_last_error(), "") == 0); /* a success clears the thread's message */
 
@@ -788,6 +851,7 @@ static void test_writing_failures(void) {
   mkdir("here", 0755);
   CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
   CHECK_STATUS(quarlix_writer_add_bytes(writer, "x", 1, "taken"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "x", 1, "a/b.txt"), QUARLIX_OK);
   static const struct {
     const char* path; /* NULL: the bytes "x" */
     const char* stored;
@@ -803,6 +867,13 @@ static void test_writing_failures(void) {
       {NULL, "taken", QUARLIX_ERROR_ARGUMENT,
        "File name 'taken' is already stored by this writer!"},
       {"here.txt", "taken", QUARLIX_ERROR_ARGUMENT, NULL},
+      /* Names that extraction writes to one file. */
+      {NULL, "./taken", QUARLIX_ERROR_ARGUMENT,
+       "File name './taken' is already stored by this writer!"},
+      {NULL, "./a/b.txt", QUARLIX_ERROR_ARGUMENT, NULL},
+      {"here.txt", "a//b.txt", QUARLIX_ERROR_ARGUMENT, NULL},
+      {NULL, "a/./b.txt", QUARLIX_ERROR_ARGUMENT, NULL},
+      {NULL, "././a///./b.txt", QUARLIX_ERROR_ARGUMENT, NULL},
       {"no-such-file", "n", QUARLIX_ERROR_OPEN, "Could not open file 'no-such-file'"},
       {"here", "n", QUARLIX_ERROR_OPEN, NULL}, /* a folder is no file */
   };
@@ -827,7 +898,7 @@ static void test_writing_failures(void) {
   quarlix_writer_free(writer);
   quarlix_archive* archive = NULL;
   CHECK_STATUS(quarlix_open("b.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
-  CHECK(quarlix_entry_count(archive) == 2);
+  CHECK(quarlix_entry_count(archive) == 3);
   quarlix_close(archive);
   remove("b.qlx");
 
@@ -849,6 +920,85 @@ static void test_writing_failures(void) {
   quarlix_writer_free(writer);
   CHECK_STATUS(quarlix_writer_create(NULL, quarlix_full_key(), &writer), QUARLIX_ERROR_ARGUMENT);
   CHECK(writer == NULL);
+}
+
+/* Files of folders that repeat a name fail the commit, before anything is
+ * written; names accepted are stored as they were given. */
+static void test_repeated_names(void) {
+  write_sample_archive();
+  size_t old_size = 0;
+  char* old = read_file("a.qlx", &old_size);
+  mkdir("d", 0755);
+  write_file("d/f.txt", "f", 1);
+  const int names_before = count_names(".");
+  static const struct {
+    const char* file;   /* added with add_file under stored first, if not NULL */
+    const char* stored; /* its stored name */
+    int folders;        /* then add_folder("d") this many times */
+    const char* repeated;
+  } cases[] = {
+      {"d/f.txt", "d/f.txt", 1, "d/f.txt"},
+      {"d/f.txt", "./d//f.txt", 1, "d/f.txt"},
+      {NULL, NULL, 2, "d/f.txt"},
+      {"d/f.txt", "d/f.txt", 2, "d/f.txt"},
+  };
+  for (int adding = 0; adding <= 1; ++adding) {
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      quarlix_writer* writer = NULL;
+      CHECK_STATUS((adding ? quarlix_writer_open_for_add : quarlix_writer_create)(
+                       "a.qlx", quarlix_full_key(), &writer),
+                   QUARLIX_OK);
+      if (cases[i].file != NULL) {
+        CHECK_STATUS(quarlix_writer_add_file(writer, cases[i].file, cases[i].stored), QUARLIX_OK);
+      }
+      for (int folder = 0; folder < cases[i].folders; ++folder) {
+        CHECK_STATUS(quarlix_writer_add_folder(writer, "d", 1), QUARLIX_OK);
+      }
+      CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_ERROR_ARGUMENT);
+      char expected[128];
+      snprintf(expected, sizeof expected, "File name '%s' is already stored by this writer!",
+               cases[i].repeated);
+      CHECK(strcmp(quarlix_writer_error(writer), expected) == 0);
+      quarlix_writer_free(writer);
+      CHECK(same_file("a.qlx", old, old_size));
+      CHECK(count_names(".") == names_before);
+    }
+  }
+  free(old);
+
+  /* Allowed, the repeats are stored; the names accepted keep their bytes. */
+  quarlix_writer* writer = NULL;
+  CHECK_STATUS(quarlix_writer_create("b.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "c", 1, "./c.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "e", 1, "e//f.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "d", 0), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  CHECK_STATUS(quarlix_writer_create("c.qlx", quarlix_full_key(), &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_allow_repeated_names(writer, 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "1", 1, "d/f.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_folder(writer, "d", 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+  const char* b_names[] = {"./c.txt", "e//f.txt", "f.txt"};
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open("b.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  CHECK(quarlix_entry_count(archive) == 3);
+  for (uint32_t i = 0; i < 3; ++i) {
+    size_t length = 0;
+    const char* name = quarlix_entry_name(archive, i, &length);
+    CHECK(name != NULL && length == strlen(b_names[i]) && strcmp(name, b_names[i]) == 0);
+  }
+  quarlix_close(archive);
+  /* The first entry of a repeated name is the one found. */
+  CHECK_STATUS(quarlix_open("c.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  uint32_t index = 9;
+  char first = 0;
+  CHECK(quarlix_entry_count(archive) == 2);
+  CHECK_STATUS(quarlix_find(archive, "d/f.txt", 7, &index), QUARLIX_OK);
+  CHECK_STATUS(quarlix_read(archive, index, &first, 1, NULL), QUARLIX_OK);
+  CHECK(index == 0 && first == '1');
+  quarlix_close(archive);
 }
 
 /* ---- byte progress ------------------------------------------------------------ */
@@ -1079,6 +1229,8 @@ int main(void) {
   run("reading failures", test_reading_failures);
   run("error records", test_error_records);
   run("own reading", test_own_reading);
+  run("declared size", test_declared_size);
+  run("repeated names", test_repeated_names);
   run("own writing", test_own_writing);
   run("writing", test_writing);
   run("writing failures", test_writing_failures);

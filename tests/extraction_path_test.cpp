@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 
 #include "base/messages.h"
 #include "platform/paths.h"
@@ -82,6 +83,24 @@ TEST(ExtractionPathTest, BackslashSeparatesOnWindowsOnly) {
   EXPECT_EQ(ParentFolder("c.txt"), "");
   EXPECT_EQ(ParentFolder("a\\b.txt"), backslashSeparates ? "a" : "");
   EXPECT_EQ(ParentFolder("a/b\\c.txt"), backslashSeparates ? "a/b" : "a");
+}
+
+// Names that extraction writes to one file have one key; folded, also those
+// that differ in ASCII case and trailing dots and spaces (as Windows takes them).
+TEST(ExtractionPathTest, KeysOfNamesThatLandOnOneFile) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      // name, key, folded key
+      {"a/b.txt", "a/b.txt", "a/b.txt"},  {"./a/b.txt", "a/b.txt", "a/b.txt"},
+      {"a//b.txt", "a/b.txt", "a/b.txt"}, {"a/./b.txt/", "a/b.txt", "a/b.txt"},
+      {"A/B.TXT", "A/B.TXT", "a/b.txt"},  {"a. /b.txt. .", "a. /b.txt. .", "a/b.txt"},
+      {"a/..b", "a/..b", "a/..b"},        {"", "", ""},
+  };
+  for (const auto& [name, key, folded] : cases) {
+    EXPECT_EQ(ExtractionKey(name, false), key) << name;
+    EXPECT_EQ(ExtractionKey(name, true), folded) << name;
+  }
+  EXPECT_EQ(ExtractedFileKey("/a//b.txt"), ExtractedFileKey("a/b.txt"));
+  EXPECT_EQ(ExtractedFileKey("A/b.txt") == ExtractedFileKey("a/b.txt"), platform::FoldsNames());
 }
 
 }  // namespace

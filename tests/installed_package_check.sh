@@ -77,13 +77,14 @@ if grep -n 'INTERFACE_LINK_LIBRARIES.*"/' "$prefix"/lib*/cmake/Quarlix/*.cmake; 
   exit 1
 fi
 
-# The Python module, found by python3 below the prefix, finds its library with
+# The Python package, found by python3 below the prefix, finds its library with
 # no variable set.
-module=$(find "$prefix" -name quarlix.py)
+module=$(find "$prefix" -path '*/quarlix/__init__.py')
+[ -f "$(dirname "$module")/py.typed" ] || { echo "the installed Python package has no py.typed"; exit 1; }
 python=python3
 [ -x /usr/bin/python3 ] && python=/usr/bin/python3
 if command -v "$python" >/dev/null; then
-  got=$(cd "$work" && env -u QUARLIX_LIBRARY PYTHONPATH="$(dirname "$module")" "$python" -c \
+  got=$(cd "$work" && env -u QUARLIX_LIBRARY PYTHONPATH="$(dirname "$(dirname "$module")")" "$python" -c \
     'import quarlix; print(quarlix.open("test.qlx").read("data/a.txt").decode(), end="")')
   [ "$got" = "hello from the archive" ] || { echo "the installed Python module read: $got"; exit 1; }
 fi

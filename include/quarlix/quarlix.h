@@ -28,7 +28,12 @@
  *   readers (quarlix_reader_open), one per thread. A handle's message is then
  *   that of whichever call ended last; quarlix_last_error() is the calling
  *   thread's own.
- *   quarlix_close must not run while another call on the handle runs.
+ *   quarlix_close frees the handle at once and does not wait: it must not run
+ *   while another call on the handle or on one of its readers runs, and no
+ *   call may follow it. A call that overlaps it reads freed memory: it may
+ *   fail with a false message, return wrong data or end the process. A
+ *   program whose threads share a handle keeps their calls and the close
+ *   apart itself (the Python module waits for the calls in flight).
  * - One quarlix_writer must be used by one thread at a time.
  * - Callbacks run on the thread of the call that takes them, except the
  *   progress callbacks of quarlix_extract_all and
@@ -113,7 +118,8 @@ QUARLIX_API const char* quarlix_status_string(quarlix_status status);
 /* ---- Reading ------------------------------------------------------------ */
 
 /* Opens the archive at path, read-only, and reads its header and directory;
- * key is any 8 bytes (quarlix_full_key() for most archives). On success
+ * key is any 8 bytes, or NULL for quarlix_full_key() (which most archives
+ * use); so for every call below that takes a key. On success
  * *archive is a handle to free with quarlix_close. On failure *archive is
  * NULL and quarlix_last_error() says why. */
 QUARLIX_API quarlix_status quarlix_open(const char* path, const unsigned char* key,
@@ -139,14 +145,17 @@ QUARLIX_API quarlix_status quarlix_open_memory(const void* data, size_t size,
 typedef int (*quarlix_read_at_fn)(void* context, uint64_t offset, void* buffer, size_t size,
                                   size_t* got);
 /* Opens an archive of size bytes that read_at reads: a descriptor, a network
- * stream, an entry of another archive. read_at and context must stay valid
+ * stream, an entry of another archive. read_at is never asked for a byte at
+ * or past size, so the archive reads exactly as a file of size bytes would,
+ * whatever lies beyond. read_at and context must stay valid
  * until quarlix_close. Messages name the archive name (NULL: "archive").
  * Otherwise as quarlix_open. */
 QUARLIX_API quarlix_status quarlix_open_callbacks(quarlix_read_at_fn read_at, uint64_t size,
                                                   void* context, const char* name,
                                                   const unsigned char* key,
                                                   quarlix_archive** archive);
-/* Frees the handle; NULL is allowed. */
+/* Frees the handle at once; NULL is allowed. Close its readers first, and
+ * let every other call on it end first (see Threads above). */
 QUARLIX_API void quarlix_close(quarlix_archive* archive);
 /* The message of the last call on this handle ("" if it succeeded), copied
  * for the calling thread: valid until the thread's next call into the
@@ -185,7 +194,10 @@ QUARLIX_API quarlix_status quarlix_entry_extraction_name(const quarlix_archive* 
                                                          uint32_t index, const char** relative,
                                                          size_t* length);
 /* The index of the first entry whose stored name is the length bytes at name;
- * QUARLIX_ERROR_NOT_FOUND if there is none. */
+ * QUARLIX_ERROR_NOT_FOUND if there is none. Names are indexed when the
+ * archive is opened, so a lookup does not grow with the entry count. A zero
+ * byte among the length bytes is refused (QUARLIX_ERROR_ARGUMENT): names
+ * given as text end there, and the writers store none. */
 QUARLIX_API quarlix_status quarlix_find(const quarlix_archive* archive, const char* name,
                                         size_t length, uint32_t* index);
 
@@ -251,7 +263,8 @@ QUARLIX_API quarlix_status quarlix_extract_all_with_byte_progress(
  * archive, also on several threads (each reader on one thread at a time);
  * close them all before quarlix_close. Backward and far seeks inside a large
  * compressed entry resume from the nearest of the checkpoints the reader
- * keeps every few hundred KiB, not from the entry's start. */
+ * keeps every 256 KiB of the file (every 1/256 of it for files over 64 MiB),
+ * not from the entry's start. */
 typedef struct quarlix_reader quarlix_reader;
 
 /* Opens a reader of entry index at offset 0. The entry's stored bytes are
@@ -314,7 +327,15 @@ QUARLIX_API quarlix_status quarlix_writer_open_for_add(const char* path, const u
  * that extraction would refuse or change: an empty name, one with a ".."
  * component, an absolute one ("/x", "C:/x"), one ending in a separator, and
  * one that this writer already stores as a file or bytes (extraction would
- * keep only the later file), unless quarlix_writer_allow_repeated_names. */
+ * keep only the later file), unless quarlix_writer_allow_repeated_names.
+ * Names are compared as extraction writes them: empty and "." components
+ * dropped and '/' and the host's separator alike ("a/b.txt", "./a/b.txt"
+ * and "a//b.txt" are one file), and on Windows also ASCII case and trailing
+ * dots and spaces of each component ignored ("A/B.TXT." is "a/b.txt"). The
+ * accepted name is stored as given. The files of folders
+ * (quarlix_writer_add_folder) are known at the commit: one that repeats a
+ * name then fails the commit with QUARLIX_ERROR_ARGUMENT, before anything is
+ * written. */
 QUARLIX_API quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
                                                    const char* stored_name);
 /* size bytes from data (copied now), stored under stored_name. */

@@ -3,9 +3,10 @@
 //
 // Types 0 and 1 are read in place (the cipher works block by block). A type 2
 // entry is inflated; on its way the reader keeps checkpoints (the inflater's
-// place at a block boundary and the 32 KiB of output before it) every few
-// hundred KiB, so that a seek backwards or far ahead resumes from the nearest one
-// instead of from the start of the entry.
+// place at a block boundary and the 32 KiB of output before it) every 256 KiB
+// of the file (every 1/256 of it for files over 64 MiB), so that a seek
+// backwards or far ahead resumes from the nearest one instead of from the start
+// of the entry.
 #pragma once
 
 #include <zlib.h>
@@ -45,8 +46,8 @@ class EntryReader {
   uint64_t Position() const { return position_; }
 
   // The spacing of checkpoints, in file bytes, for an entry of uSize bytes:
-  // a few hundred KiB, wider for the largest entries so that their checkpoints stay
-  // few.
+  // 256 KiB, wider for entries over 64 MiB (uSize / 256) so that their
+  // checkpoints stay few.
   static uint64_t CheckpointSpacing(uint32_t uSize);
 
  private:

@@ -61,12 +61,17 @@ void LoadDirectory(quarlix_archive& archive) {
   DirectoryRecords records = ReadDirectoryRecords(cursor, count);
   if (records.failure) throw *records.failure;
   archive.entries = std::move(records.entries);
+  // Looked up by name: the first entry of a name is the one found.
+  archive.byName.reserve(archive.entries.size());
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    archive.byName.emplace(archive.entries[index].Name, static_cast<uint32_t>(index));
+  }
 }
 
 std::unique_ptr<quarlix_archive> StartArchive(const char* path, const unsigned char* key) {
   auto archive = std::make_unique<quarlix_archive>();
   archive->path = path;
-  std::memcpy(archive->key.data(), key, kArchiveKeyLength);
+  std::memcpy(archive->key.data(), key == nullptr ? FullKey.data() : key, kArchiveKeyLength);
   archive->cipher.emplace(archive->key.data(), kArchiveKeyLength);
   return archive;
 }
@@ -150,7 +155,6 @@ quarlix_status OpenArchive(const char* path, const unsigned char* key, quarlix_a
   if (archive != nullptr) *archive = nullptr;
   return Guard(nullptr, [&] {
     Require(path != nullptr, "path");
-    Require(key != nullptr, "key");
     Require(archive != nullptr, "archive");
     auto opened = quarlix::api::StartArchive(path, key);
     quarlix::api::OpenFile(*opened, locked);
@@ -175,7 +179,6 @@ quarlix_status quarlix_open_memory(const void* data, size_t size, const unsigned
   if (archive != nullptr) *archive = nullptr;
   return Guard(nullptr, [&] {
     Require(data != nullptr || size == 0, "data");
-    Require(key != nullptr, "key");
     Require(archive != nullptr, "archive");
     auto opened = quarlix::api::StartArchive("memory", key);
     opened->source = std::make_unique<quarlix::MemorySource>(
@@ -191,7 +194,6 @@ quarlix_status quarlix_open_callbacks(quarlix_read_at_fn read_at, uint64_t size,
   if (archive != nullptr) *archive = nullptr;
   return Guard(nullptr, [&] {
     Require(read_at != nullptr, "read_at");
-    Require(key != nullptr, "key");
     Require(archive != nullptr, "archive");
     auto opened = quarlix::api::StartArchive(name == nullptr ? "archive" : name, key);
     opened->source = std::make_unique<quarlix::api::CallbackSource>(read_at, size, context);
@@ -265,13 +267,11 @@ quarlix_status quarlix_find(const quarlix_archive* archive, const char* name, si
     Require(name != nullptr || length == 0, "name");
     Require(index != nullptr, "index");
     const std::string_view wanted(name == nullptr ? "" : name, length);
-    for (size_t at = 0; at < archive->entries.size(); ++at) {
-      if (archive->entries[at].Name == wanted) {
-        *index = static_cast<uint32_t>(at);
-        return;
-      }
-    }
-    quarlix::Fail(quarlix::MessageId::kNoSuchEntry, wanted);
+    // A zero byte would end the name wherever it is passed on as text.
+    Require(wanted.find('\0') == std::string_view::npos, "name");
+    const auto found = archive->byName.find(wanted);
+    if (found == archive->byName.end()) quarlix::Fail(quarlix::MessageId::kNoSuchEntry, wanted);
+    *index = found->second;
   });
 }
 

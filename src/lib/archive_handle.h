@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archive_format.h"
@@ -23,6 +25,8 @@ struct quarlix_archive {
   std::unique_ptr<quarlix::ByteSource> source;
   uint32_t archiveType = 0;
   std::vector<quarlix::DirectoryEntry> entries;
+  // Each stored name's first entry; the views are of the entries' names.
+  std::unordered_map<std::string_view, uint32_t> byName;
   // Also set by the calls that take the handle as const.
   mutable quarlix::api::ErrorSlot error;
 };

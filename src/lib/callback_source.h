@@ -15,7 +15,11 @@ class CallbackSource final : public ByteSource {
   CallbackSource(quarlix_read_at_fn readAt, uint64_t size, void* context)
       : readAt_(readAt), size_(size), context_(context) {}
   uint64_t Size() const override { return size_; }
+  // Nothing past the declared size is asked for: the archive is read as a
+  // file of that size would be.
   size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
+    if (offset >= size_) return 0;
+    if (size > size_ - offset) size = static_cast<size_t>(size_ - offset);
     size_t got = 0;
     if (readAt_(context_, offset, buffer, size, &got) != 0 || got > size) {
       failed_ = true;

@@ -44,8 +44,9 @@ struct quarlix_writer {
   bool adding = false;
   bool finished = false;  // committed, or failed while committing
   std::vector<quarlix::api::Source> sources;
-  // The names of the files and bytes added, to refuse one added twice.
-  std::unordered_set<std::string> storedNames;
+  // The names of the files and bytes added, as extraction keys them
+  // (ExtractedFileKey), to refuse one added twice.
+  std::unordered_set<std::string> storedKeys;
   bool allowRepeatedNames = false;
   quarlix_progress_fn progress = nullptr;
   void* progressContext = nullptr;
@@ -73,8 +74,23 @@ void CheckStoredName(const quarlix_writer& writer, const char* storedName) {
   if (StripRoot(name) != name || FinalComponent(name).empty()) {
     Fail(MessageId::kStoredNameNotAFile, name);
   }
-  if (!writer.allowRepeatedNames && writer.storedNames.contains(std::string(name))) {
+  if (!writer.allowRepeatedNames && writer.storedKeys.contains(ExtractedFileKey(name))) {
     Fail(MessageId::kStoredNameTwice, name);
+  }
+}
+
+// Unless the caller allows it, no two of the files to store may land on one
+// file when extracted: the names added one by one were checked as they came,
+// the files of folders are known only now.
+void CheckRepeatedNames(const quarlix_writer& writer, const std::vector<EntryToStore>& records,
+                        size_t first) {
+  if (writer.allowRepeatedNames) return;
+  std::unordered_set<std::string> keys;
+  keys.reserve(records.size() - first);
+  for (size_t index = first; index < records.size(); ++index) {
+    if (!keys.insert(ExtractedFileKey(records[index].Name)).second) {
+      Fail(MessageId::kStoredNameTwice, records[index].Name);
+    }
   }
 }
 
@@ -185,12 +201,11 @@ quarlix_status StartWriter(const char* path, const unsigned char* key, bool addi
   if (writer != nullptr) *writer = nullptr;
   return Guard(nullptr, [&] {
     Require(path != nullptr && *path != '\0', "path");
-    Require(key != nullptr, "key");
     Require(writer != nullptr, "writer");
     CheckDestinationFolder(path);
     auto made = std::make_unique<quarlix_writer>();
     made->path = path;
-    std::memcpy(made->key.data(), key, kArchiveKeyLength);
+    std::memcpy(made->key.data(), key == nullptr ? FullKey.data() : key, kArchiveKeyLength);
     made->adding = adding;
     *writer = made.release();
   });
@@ -237,13 +252,13 @@ quarlix_status quarlix_writer_create_callbacks(quarlix_write_at_fn write_at, voi
   if (writer != nullptr) *writer = nullptr;
   return Guard(nullptr, [&] {
     Require(write_at != nullptr, "write_at");
-    Require(key != nullptr, "key");
     Require(writer != nullptr, "writer");
     auto made = std::make_unique<quarlix_writer>();
     made->path = name == nullptr ? "archive" : name;
     made->writeAt = write_at;
     made->writeContext = context;
-    std::memcpy(made->key.data(), key, quarlix::kArchiveKeyLength);
+    std::memcpy(made->key.data(), key == nullptr ? quarlix::FullKey.data() : key,
+                quarlix::kArchiveKeyLength);
     *writer = made.release();
   });
 }
@@ -266,7 +281,7 @@ quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
       quarlix::Fail(quarlix::MessageId::kCouldNotOpenFile, path);
     }
     writer->sources.push_back(Source{Source::Kind::kFile, path, stored_name, nullptr, false});
-    writer->storedNames.insert(stored_name);
+    writer->storedKeys.insert(quarlix::ExtractedFileKey(stored_name));
   });
 }
 
@@ -282,7 +297,7 @@ quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data
     auto copy = std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
     writer->sources.push_back(
         Source{Source::Kind::kBytes, {}, stored_name, std::move(copy), false});
-    writer->storedNames.insert(stored_name);
+    writer->storedKeys.insert(quarlix::ExtractedFileKey(stored_name));
   });
 }
 
@@ -336,6 +351,7 @@ quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
                                       [&](std::vector<quarlix::EntryToStore>& records,
                                           uint32_t first, const quarlix::EntriesFilled&) {
                                         sources.Collect(records, first);
+                                        quarlix::api::CheckRepeatedNames(*writer, records, first);
                                         // Every byte's total is known before the first is stored.
                                         events.FilesCollected(records, first);
                                       },

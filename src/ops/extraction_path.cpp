@@ -1,5 +1,7 @@
 #include "ops/extraction_path.h"
 
+#include <algorithm>
+
 #include "base/messages.h"
 #include "platform/paths.h"
 
@@ -65,6 +67,32 @@ std::string_view FinalComponent(std::string_view path) {
   const char separators[] = {'/', platform::HostSeparator(), '\0'};
   const auto end = path.find_last_of(separators);
   return end == std::string_view::npos ? path : path.substr(end + 1);
+}
+
+std::string ExtractionKey(std::string_view path, bool folded) {
+  const char separators[] = {'/', platform::HostSeparator(), '\0'};
+  std::string key;
+  key.reserve(path.size());
+  while (!path.empty()) {
+    const size_t end = std::min(path.find_first_of(separators), path.size());
+    std::string_view component = path.substr(0, end);
+    path.remove_prefix(std::min(end + 1, path.size()));
+    if (folded) {
+      while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
+        component.remove_suffix(1);
+      }
+    }
+    if (component.empty() || component == ".") continue;
+    if (!key.empty()) key.push_back('/');
+    for (const char c : component) {
+      key.push_back(folded && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+  }
+  return key;
+}
+
+std::string ExtractedFileKey(std::string_view name) {
+  return ExtractionKey(StripRoot(name), platform::FoldsNames());
 }
 
 }  // namespace quarlix

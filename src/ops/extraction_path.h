@@ -37,4 +37,15 @@ std::string_view ParentFolder(std::string_view path);
 // The name after the last separator of path (path itself for a bare name).
 std::string_view FinalComponent(std::string_view path);
 
+// path as extraction keys it: split at '/' (and the host's separator),
+// without empty and "." components, joined again with '/'. Folded, each
+// component is also in lower case (ASCII) and without trailing dots and
+// spaces: names a host may take for one (Windows does) give one key.
+std::string ExtractionKey(std::string_view path, bool folded);
+
+// The key under which extraction on this host writes the file of the stored
+// name: two names of one key land on one file (the later one is kept).
+// Folded where the host folds names (platform::FoldsNames).
+std::string ExtractedFileKey(std::string_view name);
+
 }  // namespace quarlix

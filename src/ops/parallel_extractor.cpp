@@ -32,32 +32,6 @@ constexpr size_t kOpenFolderLimit = 64;
 constexpr uint64_t kSmallEntryLimit = 64 << 10;
 constexpr uint64_t kWindowLimit = 1 << 20;
 
-// path split at '/' (and the host's separator), without empty and "."
-// components, joined again with '/'. Folded, each component is also in lower
-// case (ASCII) and without trailing dots and spaces: names a host may take
-// for one (Windows does) give one key.
-std::string FolderKey(std::string_view path, bool folded) {
-  const char separators[] = {'/', platform::HostSeparator(), '\0'};
-  std::string key;
-  key.reserve(path.size());
-  while (!path.empty()) {
-    const size_t end = std::min(path.find_first_of(separators), path.size());
-    std::string_view component = path.substr(0, end);
-    path.remove_prefix(std::min(end + 1, path.size()));
-    if (folded) {
-      while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
-        component.remove_suffix(1);
-      }
-    }
-    if (component.empty() || component == ".") continue;
-    if (!key.empty()) key.push_back('/');
-    for (const char c : component) {
-      key.push_back(folded && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-  }
-  return key;
-}
-
 // The archive as the entries of one run read it: the stored bytes of its
 // small entries, read in one go, and the rest from the archive itself.
 class RunWindow final : public ByteSource {
@@ -187,7 +161,8 @@ ParallelExtractor::~ParallelExtractor() {
   if (failure_) {
     const Slot& failing = SlotOf(committed_);
     std::optional<std::string> keep;
-    if (failing.reachedFolder) keep = FolderKey(ParentFolder(StripRoot(failing.name)), false);
+    if (failing.reachedFolder)
+      keep = ExtractionKey(ParentFolder(StripRoot(failing.name)), /*folded=*/false);
     RemoveEmptyFoldersMade(keep);
   }
 }
@@ -199,14 +174,14 @@ void ParallelExtractor::Add(const EntryFields& fields, std::string_view name) {
   }
   const std::string_view path = StripRoot(name);
   const bool inTurn = NamesAnEarlierFile(ParentFolder(path));
-  earlierFiles_.insert(FolderKey(path, /*folded=*/true));
+  earlierFiles_.insert(ExtractionKey(path, /*folded=*/true));
   pending_.push_back(Pending{fields, std::string(name), inTurn});
   if (pending_.size() >= kRunLength * workers_) Publish();
 }
 
 bool ParallelExtractor::NamesAnEarlierFile(std::string_view path) const {
   if (earlierFiles_.empty()) return false;
-  std::string key = FolderKey(path, /*folded=*/true);
+  std::string key = ExtractionKey(path, /*folded=*/true);
   while (!key.empty()) {
     if (earlierFiles_.contains(key)) return true;
     const size_t slash = key.find_last_of('/');
@@ -360,7 +335,7 @@ bool ParallelExtractor::AwaitTurn(uint64_t index, uint64_t& firstUnpublished) {
 
 std::shared_ptr<const platform::Folder> ParallelExtractor::ReachFolder(
     uint64_t index, std::string_view entryName, std::string_view parentPath) {
-  const std::string path = FolderKey(parentPath, /*folded=*/false);
+  const std::string path = ExtractionKey(parentPath, /*folded=*/false);
   std::lock_guard lock(folderMutex_);
   if (const auto open = openFolders_.find(path); open != openFolders_.end()) return open->second;
   // Few handles: an archive may name any number of folders.

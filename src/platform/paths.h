@@ -17,6 +17,10 @@ char HostSeparator();
 // Windows it names a drive or a stream of another file.
 bool ColonIsAPlainCharacter();
 
+// Whether the host takes names that differ only in ASCII case, or in trailing
+// dots and spaces, for one: Windows does, POSIX hosts do not.
+bool FoldsNames();
+
 // Whether every name along path (split at '/' and at the host's separator) is
 // short enough for the host to make: 255 bytes on POSIX hosts, 255 UTF-16
 // units on Windows. A path of any length works otherwise.

@@ -29,9 +29,15 @@ std::optional<File> File::OpenForReading(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   File file(fd);
-  // A directory opens on POSIX but is no file to read.
+  // A directory opens on POSIX but is no file to read: the reason given is
+  // the one reading it would give.
   struct stat info;
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) {
+    file = File(-1);
+    errno = EISDIR;
+    return std::nullopt;
+  }
   return file;
 }
 

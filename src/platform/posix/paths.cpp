@@ -17,6 +17,8 @@ char HostSeparator() { return '/'; }
 
 bool ColonIsAPlainCharacter() { return true; }
 
+bool FoldsNames() { return false; }
+
 bool NamesFit(std::string_view path) {
   size_t start = 0;
   while (start <= path.size()) {

@@ -27,6 +27,8 @@ bool NamesFit(std::string_view path) {
 
 bool ColonIsAPlainCharacter() { return false; }
 
+bool FoldsNames() { return true; }
+
 FileStatus QueryStatus(const std::string& path) {
   FileStatus status;
   // Opening the path follows symbolic links and junctions to their target, as

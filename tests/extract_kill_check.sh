@@ -3,6 +3,8 @@
 # makes new files and replaces one that stands, one run per call, and checks
 # after each kill that every file under its name is whole (the old file or
 # the archive's) and that the next run leaves the whole tree and nothing else.
+# The same over an earlier version's extraction, where every file is replaced:
+# each file is the old version or the new one, and keeps its permission bits.
 # Then runs two extractions, and two creates, beside each other in one folder,
 # the renames of one delayed: the other's clean-up must not take its
 # temporary files for a dead run's.
@@ -16,12 +18,27 @@ seq 1 3000 >src/a/b/y.txt
 head -c 20000 /dev/urandom >src/c/z.bin
 printf '' >src/empty
 "$quarlix" -c t.qlx src >/dev/null
+# The earlier version: the same names, other bytes.
+mkdir -p old/src/a/b old/src/c
+printf 'hello, old' >old/src/a/x.txt
+seq 10 2000 >old/src/a/b/y.txt
+head -c 30000 /dev/urandom >old/src/c/z.bin
+printf 'was not empty' >old/src/empty
+(cd old && "$quarlix" -c ../t_old.qlx src >/dev/null)
 
 # out/ as the user had it: one of the archive's files there already, and a
 # file of the user's own in a folder the archive uses.
 prepare() {
   rm -rf out && mkdir -p out/src/a
   printf 'old' >out/src/a/x.txt
+  printf 'mine' >out/src/a/mine.txt
+}
+# out/ over the earlier version's extraction: every file is replaced, one of
+# them with permission bits of the user's own.
+prepare_over() {
+  rm -rf out && mkdir out
+  (cd out && "$quarlix" -d ../t_old.qlx >/dev/null)
+  chmod 0604 out/src/a/b/y.txt
   printf 'mine' >out/src/a/mine.txt
 }
 # Every file under out/ that has a name of the tree is whole.
@@ -33,30 +50,41 @@ check_whole() {
       */.quarlix-*.tmp) continue ;;  # a killed run's, cleared by the next run
       src/a/mine.txt) [ "$(cat "$file")" = mine ] || { echo "$1: the user's file changed"; exit 1; } ;;
       src/a/x.txt) [ "$(cat "$file")" = old ] || cmp -s "$file" "src/a/x.txt" ||
+        cmp -s "$file" "old/src/a/x.txt" ||
         { echo "$1: $relative is neither the old file nor the new one"; exit 1; } ;;
-      *) cmp -s "$file" "$relative" || { echo "$1: $relative is not whole"; exit 1; } ;;
+      *) cmp -s "$file" "$relative" || cmp -s "$file" "old/$relative" ||
+        { echo "$1: $relative is not whole"; exit 1; } ;;
     esac
   done < <(find out -type f -print0)
+  if [ -e out/src/a/b/y.txt ] && [ "$(stat -c %a out/src/a/b/y.txt)" != 604 ] &&
+    [ "$2" = prepare_over ]; then
+    echo "$1: the replaced file lost its permission bits"
+    exit 1
+  fi
 }
 
 kills=0
-for call in openat mkdirat linkat renameat write close; do
-  for n in $(seq 1 500); do
-    prepare
-    set +e
-    (cd out && strace -f -o /dev/null -e trace=$call -e inject=$call:signal=KILL:when=$n \
-      "$quarlix" -d ../t.qlx >/dev/null 2>&1) 2>/dev/null
-    status=$?
-    set -e
-    check_whole "$call $n"
-    (cd out && "$quarlix" -d ../t.qlx >/dev/null) || { echo "$call $n: the next run failed"; exit 1; }
-    leftovers=$(find out -name '.quarlix-*' | wc -l)
-    [ "$leftovers" -eq 0 ] || { echo "$call $n: the next run left $leftovers temporary files"; exit 1; }
-    rm out/src/a/mine.txt
-    diff -r src out/src >/dev/null || { echo "$call $n: the next run did not extract the tree"; exit 1; }
-    [ "$status" -ne 0 ] || break
-    [ "$n" -lt 500 ] || { echo "$call: still being killed after 500 calls"; exit 1; }
-    kills=$((kills + 1))
+for setup in prepare prepare_over; do
+  calls="openat mkdirat linkat renameat write close"
+  [ "$setup" = prepare ] || calls="openat newfstatat fstat linkat renameat write fchmod close"
+  for call in $calls; do
+    for n in $(seq 1 500); do
+      "$setup"
+      set +e
+      (cd out && strace -f -o /dev/null -e trace=$call -e inject=$call:signal=KILL:when=$n \
+        "$quarlix" -d ../t.qlx >/dev/null 2>&1) 2>/dev/null
+      status=$?
+      set -e
+      check_whole "$setup: $call $n" "$setup"
+      (cd out && "$quarlix" -d ../t.qlx >/dev/null) || { echo "$setup: $call $n: the next run failed"; exit 1; }
+      leftovers=$(find out -name '.quarlix-*' | wc -l)
+      [ "$leftovers" -eq 0 ] || { echo "$setup: $call $n: the next run left $leftovers temporary files"; exit 1; }
+      rm out/src/a/mine.txt
+      diff -r src out/src >/dev/null || { echo "$setup: $call $n: the next run did not extract the tree"; exit 1; }
+      [ "$status" -ne 0 ] || break
+      [ "$n" -lt 500 ] || { echo "$setup: $call: still being killed after 500 calls"; exit 1; }
+      kills=$((kills + 1))
+    done
   done
 done
 

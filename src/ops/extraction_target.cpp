@@ -26,10 +26,7 @@ namespace {
 
 // Gives output what it keeps of the file it replaces.
 void TakeOver(const platform::Folder::Existing& existing, TemporaryFile& output) {
-  // The owner first: a change of owner clears set-id bits, which are not
-  // passed on anyway.
-  if (existing.owner) output.file().SetOwner(existing.owner->first, existing.owner->second);
-  output.file().SetPermissions(existing.mode);
+  output.TakeOver(existing.mode, existing.owner);
 }
 
 }  // namespace
@@ -38,7 +35,23 @@ void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::
                      std::string_view entryName, TemporaryFile& output, bool empty) {
   if (name.empty()) Fail(MessageId::kUnableToCreateFile, entryName);
   if (empty) return output.CreateEmpty(std::move(folder), name);  // checked when placed
-  if (output.Create(folder, name, /*unnamed=*/true)) return;      // checked when placed
+  if (!folder->made()) {
+    // A folder that stood before this run may hold a file at name: its
+    // checks are made here, beside the decoding, and the file is made ready
+    // to be renamed over it, so that putting it in place is one step.
+    const platform::Folder::Existing existing = folder->Inspect(name);
+    using Kind = platform::Folder::Existing::Kind;
+    if (existing.kind == Kind::kNotWritable) Fail(MessageId::kUnableToCreateFile, entryName);
+    if (existing.kind == Kind::kWritable) {
+      if (!output.CreateForReplacing(std::move(folder), name, existing.mode)) {
+        Fail(MessageId::kUnableToCreateFile, entryName);
+      }
+      return TakeOver(existing, output);
+    }
+  }
+  // Nothing stands at name, as far as this run can tell: should another run
+  // put a file there meanwhile, it is checked when placed.
+  if (output.Create(folder, name, /*unnamed=*/true)) return;
   const platform::Folder::Existing existing = folder->Inspect(name);
   if (existing.kind == platform::Folder::Existing::Kind::kNotWritable ||
       !output.Create(std::move(folder), name)) {

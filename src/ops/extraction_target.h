@@ -3,9 +3,12 @@
 // in that folder that becomes the entry's file once it is whole.
 //
 // The file is made without a name where the host allows, and linked under the
-// entry's name when whole: for a new name no status query, lock or rename is
-// needed, and nothing of it is left however the run ends. Only when something
-// already stands at the name does the replacing path run, with its checks.
+// entry's name when whole: in a folder this run made, no status query, lock or
+// rename is needed, and nothing of it is left however the run ends. In a
+// folder that stood before, one status query tells whether a file stands at
+// the name; one that does is checked before anything is decoded, and the new
+// file, given its permission bits as it is made and a temporary name at once,
+// is renamed over it when whole.
 #pragma once
 
 #include <memory>

@@ -374,8 +374,12 @@ std::shared_ptr<const platform::Folder> ParallelExtractor::ReachFolder(
     const std::string prefix = path.substr(0, reached);
     const std::string name = path.substr(start, reached - start);
     // A folder this run made or cleared before stands: it is only reopened.
+    // In a folder that stood before the run, one that stands too is most
+    // likely (an earlier extraction): it is opened before one is made.
     const bool cleared = clearedFolders_.contains(prefix);
-    if (auto made = cleared ? std::nullopt : folder->MakeFolder(name)) {
+    std::optional<platform::Folder> standing;
+    if (!cleared && !folder->made()) standing = folder->OpenFolder(name);
+    if (auto made = cleared || standing ? std::nullopt : folder->MakeFolder(name)) {
       folder = std::make_shared<const platform::Folder>(std::move(*made));
       clearedFolders_.insert(prefix);
       // Few kept: those of entries in place hold their files.
@@ -385,7 +389,7 @@ std::shared_ptr<const platform::Folder> ParallelExtractor::ReachFolder(
         });
       }
       madeFolders_.push_back(MadeFolder{index, prefix, folder->Identity()});
-    } else if (auto standing = folder->OpenFolder(name)) {
+    } else if (standing || (standing = folder->OpenFolder(name))) {
       folder = std::make_shared<const platform::Folder>(std::move(*standing));
       // What an earlier run that was killed left in it goes first.
       if (clearedFolders_.insert(prefix).second) RemoveAbandonedTemporaries(*folder);

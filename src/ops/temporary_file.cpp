@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 #include <string_view>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -71,6 +72,23 @@ bool TemporaryFile::Create(std::shared_ptr<const platform::Folder> folder, const
   return false;
 }
 
+bool TemporaryFile::CreateForReplacing(std::shared_ptr<const platform::Folder> folder,
+                                       const std::string& name, uint32_t mode) {
+  folder_ = std::move(folder);
+  destination_ = name;
+  file_ = folder_->CreateUnnamed(mode);
+  if (!file_) return Create(folder_, name);
+  // Named now, while the entry is decoded on a worker, so that putting it in
+  // place is a single rename.
+  if (!LinkUnderTemporaryName()) {
+    file_.reset();
+    return false;
+  }
+  onDisk_ = true;
+  unlocked_ = true;
+  return true;
+}
+
 void TemporaryFile::CreateEmpty(std::shared_ptr<const platform::Folder> folder,
                                 const std::string& name) {
   folder_ = std::move(folder);
@@ -90,16 +108,11 @@ TemporaryFile::~TemporaryFile() {
   if (onDisk_) folder_->Remove(name_);
 }
 
-bool TemporaryFile::NameForReplacing() {
-  // Locked before it has a name, so that no run cleaning up takes it for a
-  // dead run's.
-  if (!file_->TryLock()) return false;
+bool TemporaryFile::LinkUnderTemporaryName() {
   for (int attempt = 0; attempt < 16; ++attempt) {
     name_ = RandomName();
     switch (folder_->Link(*file_, name_)) {
       case platform::Folder::Linked::kLinked:
-        unnamed_ = false;
-        onDisk_ = true;
         return true;
       case platform::Folder::Linked::kNameTaken:
         continue;
@@ -108,6 +121,44 @@ bool TemporaryFile::NameForReplacing() {
     }
   }
   return false;
+}
+
+bool TemporaryFile::NameForReplacing() {
+  // Locked before it has a name, so that no run cleaning up takes it for a
+  // dead run's.
+  if (!file_->TryLock() || !LinkUnderTemporaryName()) return false;
+  unnamed_ = false;
+  onDisk_ = true;
+  return true;
+}
+
+void TemporaryFile::TakeOver(uint32_t mode,
+                             const std::optional<std::pair<uint32_t, uint32_t>>& owner) {
+  file_->TakeOwnerAndPermissions(mode, owner);
+  mode_ = mode;
+  owner_ = owner;
+  tookOver_ = true;
+}
+
+bool TemporaryFile::NameAgainIfRemoved() {
+  if (!unlocked_ || !file_ || !file_->IsOpen() || folder_->IdentityOf(name_)) return false;
+  platform::File removed = std::move(*file_);
+  file_.reset();
+  onDisk_ = false;
+  unlocked_ = false;
+  auto folder = folder_;
+  const std::string name = destination_;
+  if (!Create(std::move(folder), name, /*unnamed=*/true)) return false;
+  std::vector<uint8_t> buffer(64 << 10);
+  for (uint64_t offset = 0;;) {
+    const size_t got = removed.ReadAt(offset, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (!file_->Write(buffer.data(), got)) return false;
+    offset += got;
+  }
+  if (removed.HadError()) return false;
+  if (tookOver_) file_->TakeOwnerAndPermissions(mode_, owner_);
+  return !unnamed_ || NameForReplacing();
 }
 
 TemporaryFile::Placed TemporaryFile::PlaceIfNameFree() {
@@ -144,7 +195,9 @@ bool TemporaryFile::Commit(bool durable) {
   // Moved while it is still open, and so locked: a run beside this one that
   // cleans up leaves it alone until it has left its temporary name.
   file_->ReleaseWhereReplacingNeedsIt();
-  if (!folder_->Replace(name_, destination_)) return false;
+  for (int attempt = 0; !folder_->Replace(name_, destination_); ++attempt) {
+    if (attempt == 2 || !NameAgainIfRemoved()) return false;
+  }
   onDisk_ = false;
   return !file_->IsOpen() || file_->Close();
 }

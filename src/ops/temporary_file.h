@@ -8,12 +8,15 @@
 // name, moved over the destination. Every temporary name begins with
 // ".quarlix-" and ends with ".tmp", and its file is held locked until it has
 // been moved (or removed), so that a run can tell the files that a killed run
-// left behind from those of a run still going.
+// left behind from those of a run still going; except a file made without a
+// name, which cannot be lost while it is held open: should its temporary name
+// be removed by a run cleaning up, it is named again.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -28,6 +31,14 @@ class TemporaryFile {
   // name where the host allows, when unnamed is true.
   bool Create(std::shared_ptr<const platform::Folder> folder, const std::string& name,
               bool unnamed = false);
+  // Creates it in folder to replace the file at name, with the permission
+  // bits mode where the host lets them through (see
+  // File::TakeOwnerAndPermissions for the rest). Where the host allows, it is
+  // made without a name and given a temporary one at once, not locked: should
+  // a run beside this one take that name for a dead run's and remove it, the
+  // file, still held open, is named again (see Commit).
+  bool CreateForReplacing(std::shared_ptr<const platform::Folder> folder, const std::string& name,
+                          uint32_t mode);
   // For an empty file in folder, for the destination named name there: nothing
   // is made until PlaceIfNameFree, which makes a new name's file straight
   // under it, whole from its first moment. Counts as unnamed until then.
@@ -44,6 +55,10 @@ class TemporaryFile {
   bool unnamed() const { return unnamed_; }
   // Whether the file is empty and not made yet (see CreateEmpty).
   bool emptyToMake() const { return unnamed_ && !file_; }
+
+  // Gives the file the permission bits mode and, when given, the owner and
+  // group of the file it replaces (see File::TakeOwnerAndPermissions).
+  void TakeOver(uint32_t mode, const std::optional<std::pair<uint32_t, uint32_t>>& owner);
 
   // Flushes to the device (when durable), moves the file over the destination
   // and closes it. False if any step failed; the file is then removed.
@@ -65,8 +80,15 @@ class TemporaryFile {
   bool MoveToFolder(std::shared_ptr<const platform::Folder> folder);
 
  private:
+  // Links the file without a name under a fresh temporary name_.
+  bool LinkUnderTemporaryName();
   // Gives the unnamed file a temporary name, locked.
   bool NameForReplacing();
+  // For the file named unlocked by CreateForReplacing whose name a run
+  // beside this one removed: writes its bytes to a fresh file, locked, under
+  // a fresh temporary name (a file that has lost its name cannot be linked
+  // again). False if its name still stands, or the copy failed.
+  bool NameAgainIfRemoved();
 
   std::shared_ptr<const platform::Folder> folder_;
   std::optional<platform::File> file_;
@@ -74,6 +96,11 @@ class TemporaryFile {
   std::string destination_;  // the destination's name in folder_
   bool onDisk_ = false;      // name_ names a file of ours that was not moved into place
   bool unnamed_ = false;     // file_ has no name at all
+  bool unlocked_ = false;    // name_ names file_ without a lock (see CreateForReplacing)
+  // What TakeOver gave the file, for a copy of it.
+  uint32_t mode_ = 0;
+  std::optional<std::pair<uint32_t, uint32_t>> owner_;
+  bool tookOver_ = false;
 };
 
 // A scratch file in the folder of besidePath, for bytes that are read back

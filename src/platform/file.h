@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quarlix::platform {
 
@@ -71,11 +72,12 @@ class File {
   void StartWriteback(uint64_t offset, uint64_t size);
   // Gives the file the permission bits of the file at path, where the host has them.
   void CopyPermissionsFrom(const std::string& path);
-  // Gives the file these permission bits (07777 masks them), where the host has them.
-  void SetPermissions(uint32_t mode);
-  // Gives the file this owner and group, where the host has them and this
-  // process may give them (root; a user only a group of theirs); else nothing.
-  void SetOwner(uint32_t user, uint32_t group);
+  // Gives the file the permission bits mode (0777 masks them) and, when
+  // owner is given, that owner and group, where the host has them: the owner
+  // only where this process may give it (root), else the group only, if it
+  // is one of this user's. What the file has already is left as it is.
+  void TakeOwnerAndPermissions(uint32_t mode,
+                               const std::optional<std::pair<uint32_t, uint32_t>>& owner);
 
   // Advisory locks, dropped by the host when the file is closed or its
   // process ends. Lock waits until the lock is held; TryLock takes the lock

@@ -44,8 +44,12 @@ class Folder {
   // Makes the folder name in this one and opens it, never through a link.
   // nullopt if anything stands at name already, it cannot be made, or what
   // stands there once made is not a plain folder: OpenBelow then reaches it or
-  // says why. A folder given is one this call made.
+  // says why. A folder given is one this call made (see made()).
   std::optional<Folder> MakeFolder(const std::string& name) const;
+  // Whether this folder was made by MakeFolder: nothing stood in it then, so
+  // whatever stands in it later was put there by this process or by another
+  // run beside it.
+  bool made() const { return made_; }
   // Opens the folder name that stands in this one, never through a link:
   // nullopt if name is a link, not a folder, or missing.
   std::optional<Folder> OpenFolder(const std::string& name) const;
@@ -65,11 +69,12 @@ class Folder {
   // Creates a new file (exclusive) named name in the folder, with the host's
   // default permissions for new files; a link at name is never followed.
   std::optional<File> CreateNew(const std::string& name) const;
-  // Creates a file in the folder that has no name, with the host's default
-  // permissions for new files: it is gone however the run ends unless Link
-  // names it. nullopt where the host or the file system has no such files
-  // (then CreateNew serves), or it cannot be made.
-  std::optional<File> CreateUnnamed() const;
+  // Creates a file in the folder that has no name, with the permission bits
+  // mode as the host's default for new files lets them through (on POSIX
+  // hosts the umask): it is gone however the run ends unless Link names it.
+  // nullopt where the host or the file system has no such files (then
+  // CreateNew serves), or it cannot be made.
+  std::optional<File> CreateUnnamed(uint32_t mode = 0666) const;
   enum class Linked {
     kLinked,
     kNameTaken,  // something stands at the name already; it is untouched
@@ -117,6 +122,7 @@ class Folder {
   Folder(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   intptr_t handle_;
   std::string path_;
+  bool made_ = false;
 };
 
 }  // namespace quarlix::platform

@@ -170,17 +170,23 @@ void File::CopyPermissionsFrom(const std::string& path) {
   if (::stat(path.c_str(), &info) == 0) ::fchmod(Fd(handle_), info.st_mode & 07777);
 }
 
-void File::SetPermissions(uint32_t mode) {
-  ::fchmod(Fd(handle_), static_cast<mode_t>(mode & 07777));
-}
-
-void File::SetOwner(uint32_t user, uint32_t group) {
+void File::TakeOwnerAndPermissions(uint32_t mode,
+                                   const std::optional<std::pair<uint32_t, uint32_t>>& owner) {
+  const int fd = Fd(handle_);
+  const auto bits = static_cast<mode_t>(mode & 0777);
   struct stat info;
-  if (::fstat(Fd(handle_), &info) != 0 || (info.st_uid == user && info.st_gid == group)) return;
-  // The owner only where this process may give it (root), else the group only,
-  // if it is one of this user's; else the file stays as it was made.
-  if (::fchown(Fd(handle_), static_cast<uid_t>(user), static_cast<gid_t>(group)) == 0) return;
-  if (::fchown(Fd(handle_), static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) return;
+  if (::fstat(fd, &info) != 0) {
+    ::fchmod(fd, bits);
+    return;
+  }
+  // The owner first: a change of owner clears set-id bits, which are not
+  // given anyway.
+  if (owner && (info.st_uid != owner->first || info.st_gid != owner->second)) {
+    const auto user = static_cast<uid_t>(owner->first);
+    const auto group = static_cast<gid_t>(owner->second);
+    if (::fchown(fd, user, group) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), group);
+  }
+  if ((info.st_mode & 07777) != bits) ::fchmod(fd, bits);
 }
 
 std::optional<FileIdentity> File::Identity() {

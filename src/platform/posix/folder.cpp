@@ -198,7 +198,8 @@ Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& rela
   }
 }
 
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+Folder::Folder(Folder&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), made_(other.made_) {
   other.handle_ = -1;
 }
 
@@ -207,6 +208,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     if (handle_ >= 0) ::close(Fd(handle_));
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    made_ = other.made_;
     other.handle_ = -1;
   }
   return *this;
@@ -222,7 +224,9 @@ std::optional<Folder> Folder::MakeFolder(const std::string& name) const {
   // refuses it, and OpenBelow decides.
   const int fd = ::openat(Fd(handle_), name.c_str(), kFolderFlags | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
-  return Folder(fd, path_ + name + "/");
+  Folder made(fd, path_ + name + "/");
+  made.made_ = true;
+  return made;
 }
 
 std::optional<Folder> Folder::OpenFolder(const std::string& name) const {
@@ -274,13 +278,14 @@ bool ProcDescriptorsReachable() {
 }  // namespace
 #endif
 
-std::optional<File> Folder::CreateUnnamed() const {
+std::optional<File> Folder::CreateUnnamed(uint32_t mode) const {
 #if defined(O_TMPFILE)
   // A file that could never be named would be lost work.
   if (!linksDescriptors.load(std::memory_order_relaxed) && !ProcDescriptorsReachable()) {
     return std::nullopt;
   }
-  const int fd = ::openat(Fd(handle_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const int fd =
+      ::openat(Fd(handle_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode & 0777));
   if (fd >= 0) return File(fd);
 #endif
   return std::nullopt;
@@ -380,15 +385,15 @@ Folder::Existing Folder::Inspect(const std::string& name) const {
       !S_ISREG(info.st_mode)) {
     return existing;
   }
-  // Opening for writing asks the host exactly what a user's own write would:
-  // permission bits, ownership, access lists, a read-only mount.
-  const int fd =
-      ::openat(Fd(handle_), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  // Asks the host exactly what opening it for writing would (permission
+  // bits, ownership, groups, access lists, root's override, an immutable
+  // file, a read-only mount) without opening it.
+  const bool writable =
+      ::faccessat(Fd(handle_), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+  if (!writable) {
     existing.kind = Existing::Kind::kNotWritable;
     return existing;
   }
-  ::close(fd);
   existing.kind = Existing::Kind::kWritable;
   existing.mode = static_cast<uint32_t>(info.st_mode & 0777);
   existing.owner = {static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};

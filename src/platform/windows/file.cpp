@@ -204,12 +204,9 @@ void File::CopyPermissionsFrom(const std::string&) {
   // read-only file cannot be replaced by a move.
 }
 
-void File::SetPermissions(uint32_t) {
-  // Access rights live in the ACL, which a new file inherits from its folder.
-}
-
-void File::SetOwner(uint32_t, uint32_t) {
-  // Owners live in the security descriptor, which a new file takes from its folder.
+void File::TakeOwnerAndPermissions(uint32_t, const std::optional<std::pair<uint32_t, uint32_t>>&) {
+  // Access rights live in the ACL and owners in the security descriptor,
+  // which a new file takes from its folder.
 }
 
 std::optional<FileIdentity> File::Identity() {

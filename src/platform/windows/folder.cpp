@@ -51,11 +51,13 @@ Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& rela
   return Reach::kOpened;
 }
 
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {}
+Folder::Folder(Folder&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), made_(other.made_) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   handle_ = other.handle_;
   path_ = std::move(other.path_);
+  made_ = other.made_;
   return *this;
 }
 
@@ -73,7 +75,9 @@ std::optional<Folder> Folder::MakeFolder(const std::string& name) const {
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return std::nullopt;
   }
-  return Folder(0, path + '\\');
+  Folder made(0, path + '\\');
+  made.made_ = true;
+  return made;
 }
 
 std::optional<Folder> Folder::OpenFolder(const std::string& name) const {
@@ -118,7 +122,7 @@ bool Folder::IsGone() const {
 }
 
 // Files without names are a POSIX feature: CreateNew and a temporary name serve.
-std::optional<File> Folder::CreateUnnamed() const { return std::nullopt; }
+std::optional<File> Folder::CreateUnnamed(uint32_t) const { return std::nullopt; }
 
 Folder::Linked Folder::Link(File&, const std::string&) const { return Linked::kFailed; }
 

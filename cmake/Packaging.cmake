@@ -1,13 +1,14 @@
 # Installation and packages of the quarlix program.
 #
 # Linux: `cmake --install` puts quarlix into bin/, its manual page into
-# share/man/man1/ and the README into share/doc/quarlix/; `cpack -G DEB` makes
-# quarlix_<version>_<arch>.deb of the same files, with the run-time dependencies
-# that dpkg-shlibdeps finds in the binary, a shlibs file for libquarlix.so.1 and
-# an ldconfig trigger. The library, its header, CMake package, pkg-config file
+# share/man/man1/ and the README with its doc/ pages into share/doc/quarlix/;
+# `cpack -G DEB` makes quarlix_<version>_<arch>.deb of the same files, with the
+# run-time dependencies that dpkg-shlibdeps finds in the binary, a shlibs file
+# for libquarlix.so.1 and an ldconfig trigger. The library, its header, CMake package, pkg-config file
 # and Python module are installed too (see CMakeLists.txt).
-# Windows (cross-build): `cpack -G ZIP` makes a zip of quarlix.exe, README.txt
-# and quarlix.txt (the manual rendered as text), both texts with \r\n line ends.
+# Windows (cross-build): `cpack -G ZIP` makes a zip of quarlix.exe, README.txt,
+# windows.txt (doc/windows.md) and quarlix.txt (the manual rendered as text),
+# the texts with \r\n line ends.
 include(GNUInstallDirs)
 
 # The manual pages (the tool's, and the library's quarlix(3)) carry the
@@ -30,17 +31,24 @@ current directory, and a failed run leaves the files on disk as they were.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # Texts for Windows users: the README and the manual as plain text, with
-  # \r\n line ends. The manual is rendered by the build host's groff or mandoc.
+  # Texts for Windows users: the README, the page on Windows and the manual
+  # as plain text, with \r\n line ends. The manual is rendered by the build
+  # host's groff or mandoc.
   find_program(QUARLIX_GROFF groff)
   find_program(QUARLIX_MANDOC mandoc)
-  set(windows_texts ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
-  add_custom_command(
-    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/README.txt
-    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/README.md
-            -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/README.txt -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
-    VERBATIM)
+  set(windows_texts "")
+  foreach(text README.md:README.txt doc/windows.md:windows.txt)
+    string(REPLACE ":" ";" text "${text}")
+    list(GET text 0 source)
+    list(GET text 1 target)
+    add_custom_command(
+      OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/${source}
+              -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${target} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
+      VERBATIM)
+    list(APPEND windows_texts ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  endforeach()
   if(QUARLIX_GROFF OR QUARLIX_MANDOC)
     if(QUARLIX_GROFF)
       # Plain ASCII: no bold, underline or overstriking.
@@ -90,6 +98,9 @@ else()
 
   install(TARGETS quarlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The pages the README links to, where its links lead.
+  file(GLOB doc_pages ${CMAKE_CURRENT_SOURCE_DIR}/doc/*.md)
+  install(FILES ${doc_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,7 +78,9 @@ TEST_F(DirectoryScannerTest, DepthFirstInListingOrderWithSizes) {
   const auto position = [&](const std::string& name) {
     return std::find(names.begin(), names.end(), name) - names.begin();
   };
-  EXPECT_EQ(position("sub" + sep + "deep" + sep + "c.txt") - position("sub" + sep + "b.txt"), 1)
+  // Whichever of b.txt and deep/ the host lists first.
+  EXPECT_EQ(
+      std::abs(position("sub" + sep + "deep" + sep + "c.txt") - position("sub" + sep + "b.txt")), 1)
       << "files of sub/ are contiguous";
   for (const auto& record : records) {
     const std::string name = Relative(record);

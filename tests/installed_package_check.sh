@@ -2,7 +2,7 @@
 # Installs the build into a prefix under it, then builds examples/list_archive.c
 # against the installed package twice, through find_package(Quarlix) and
 # through pkg-config, and runs both on an archive the built tool creates; builds
-# the README's C program against it, shared and static, through pkg-config and
+# the C program of doc/library.md against it, shared and static, through pkg-config and
 # from a C-only CMake project; checks that the package's CMake files name no
 # path of this machine; and imports the installed Python module with no
 # variable set.
@@ -39,9 +39,9 @@ cc -o "$work/by-pkg-config" "$source_dir/examples/list_archive.c" \
   $(PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name quarlix.pc)")" pkg-config --cflags --libs quarlix)
 got=$(LD_LIBRARY_PATH="$libdir" "$work/by-pkg-config" "$work/test.qlx" data/a.txt)
 [ "$got" = "$expected" ] || { echo "pkg-config build printed: $got"; exit 1; }
-# The README's C program, which lists game.qlx.
+# The C program of doc/library.md, which lists game.qlx.
 awk '/^```c$/ { inside = 1; next } /^```$/ { if (inside) exit } inside' \
-  "$source_dir/README.md" >"$work/readme.c"
+  "$source_dir/doc/library.md" >"$work/readme.c"
 cp "$work/test.qlx" "$work/game.qlx"
 pc_path="$(dirname "$(find "$prefix" -name quarlix.pc)")"
 # shellcheck disable=SC2046

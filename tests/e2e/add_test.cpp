@@ -49,9 +49,15 @@ TEST_F(AddTest, AppendsToTheWorkedExample) {
 TEST_F(AddTest, KeepsWhatFollowedTheOldDirectory) {
   WriteFile("mods/b.txt", "added");
   WriteFile("mods/c.txt", "more");
-  const auto expected = BuildArchive({.entries = {{.name = "data/a.txt", .content = "hello"},
-                                                  {.name = "mods/b.txt", .content = "added"},
-                                                  {.name = "mods/c.txt", .content = "more"}}});
+  // The added files follow in the order the host lists them (creation order
+  // on some file systems, the reverse on tmpfs).
+  FixtureArchive added = Example();
+  for (const auto& file : fs::directory_iterator(WorkDir() / "mods")) {
+    const std::string name = file.path().filename().string();
+    added.entries.push_back(
+        {.name = "mods/" + name, .content = name == "b.txt" ? "added" : "more"});
+  }
+  const auto expected = BuildArchive(added);
   // A tail longer than the new data and directory, and one shorter.
   for (const size_t tailSize : {size_t{2000}, size_t{3}}) {
     const std::string old = BuildArchive(Example()).bytes + std::string(tailSize, 'Q');

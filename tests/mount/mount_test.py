@@ -8,6 +8,7 @@ import errno
 import hashlib
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -26,10 +27,36 @@ MOUNT = None
 MAGIC = b"Refractor2 FinkelArchive 1.0"
 
 
-def is_mounted(path):
-    path = os.path.realpath(path)
+def mount_points():
+    """The mount points of the mount table, as paths."""
     with open("/proc/self/mounts") as mounts:
-        return any(line.split()[1] == path for line in mounts)
+        # Spaces and other separators in a path are written as \ooo.
+        return [re.sub(r"\\([0-7]{3})", lambda code: chr(int(code.group(1), 8)), line.split()[1])
+                for line in mounts]
+
+
+def is_mounted(path):
+    return os.path.realpath(path) in mount_points()
+
+
+def mounted_below(folder):
+    """The mount points at or below folder, the deepest first."""
+    folder = os.path.realpath(folder)
+    found = [point for point in mount_points()
+             if point == folder or point.startswith(folder + os.sep)]
+    return sorted(found, key=len, reverse=True)
+
+
+def unmount(point):
+    """Unmounts point as the tests do, lazily if that fails; the messages of
+    fusermount3 when it stays mounted, else ""."""
+    messages = ""
+    for options in ("-u", "-uz"):
+        if not is_mounted(point):
+            return ""
+        result = subprocess.run(["fusermount3", options, point], capture_output=True, text=True)
+        messages += result.stderr
+    return messages.strip() if is_mounted(point) else ""
 
 
 def plain_archive(path, entries):
@@ -90,7 +117,13 @@ class Mount:
         deadline = time.monotonic() + 20
         while not is_mounted(mount_point):
             if self.process.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("not mounted: " + self.errors())
+                # Nothing may mount after the test has given up on it.
+                self.process.kill()
+                self.process.wait()
+                unmount(mount_point)
+                errors = self.errors()
+                self.stderr.close()
+                raise AssertionError("not mounted: " + errors)
             time.sleep(0.02)
 
     def errors(self):
@@ -98,15 +131,28 @@ class Mount:
         return self.stderr.read()
 
     def unmount(self):
-        """Unmounts; returns the exit code of quarlix-mount."""
-        if self.process.poll() is None:
-            subprocess.run(["fusermount3", "-u", self.point], check=False)
+        """Unmounts; returns the exit code of quarlix-mount. Raises if the
+        mount or the program outlives it; the program is then killed and the
+        mount, where it can be, taken away lazily."""
+        refused = ""
+        if self.process.poll() is None and is_mounted(self.point):
+            result = subprocess.run(["fusermount3", "-u", self.point], capture_output=True,
+                                    text=True)
+            refused = result.stderr.strip() if result.returncode else ""
         try:
-            return self.process.wait(timeout=20)
+            code = self.process.wait(timeout=5 if refused else 20)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            subprocess.run(["fusermount3", "-uz", self.point], check=False)
-            raise
+            self.process.wait()
+            left = unmount(self.point)
+            raise AssertionError("quarlix-mount did not end at the unmount (%s)%s" % (
+                refused or "fusermount3 -u succeeded",
+                "; still mounted: " + left if left else ""))
+        if is_mounted(self.point):
+            left = unmount(self.point)
+            if left:
+                raise AssertionError("still mounted after quarlix-mount ended: " + left)
+        return code
 
 
 class MountTest(unittest.TestCase):
@@ -115,10 +161,21 @@ class MountTest(unittest.TestCase):
         self.mounts = []
 
     def tearDown(self):
+        failures = []
         for mount in self.mounts:
-            mount.unmount()
+            try:
+                mount.unmount()
+            except AssertionError as failure:
+                failures.append(str(failure))
             mount.stderr.close()
+        # Whatever else a failed case mounted (a background mount of its own,
+        # a refusal that mounted after all) goes too.
+        for point in mounted_below(self.folder):
+            left = unmount(point)
+            failures.append("%s was left mounted%s" % (point, ": " + left if left else ""))
         shutil.rmtree(self.folder, ignore_errors=True)
+        if failures:
+            self.fail("; ".join(failures))
 
     def path(self, *parts):
         return os.path.join(self.folder, *parts)
@@ -383,9 +440,14 @@ class MountTest(unittest.TestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 result = subprocess.run([MOUNT, *args], capture_output=True, text=True, timeout=30)
+                # A refusal that mounted after all is taken away at once, so
+                # that the next case finds the mount point as it was.
+                mounted = is_mounted(point)
+                left = unmount(point) if mounted else ""
                 self.assertEqual((result.returncode, result.stdout, result.stderr),
                                  (1, "", "quarlix-mount: %s\n" % message))
-                self.assertFalse(is_mounted(point))
+                self.assertFalse(mounted)
+                self.assertEqual(left, "")
 
     def test_statfs_links_and_umask(self):
         archive = self.create("s", {"a/one.txt": b"1", "b/c/two.txt": b"2", "b/d/e": b"3",
@@ -429,11 +491,19 @@ class MountTest(unittest.TestCase):
 
 
 def can_mount():
-    """Why this machine cannot mount, or None."""
+    """Why this machine cannot mount and unmount, or None. The trial mount is
+    unmounted as the tests unmount; None only once it is gone."""
+    if not os.access("/proc/self/mounts", os.R_OK):
+        return "the mount table /proc/self/mounts cannot be read (is /proc mounted?)"
     if not os.path.exists("/dev/fuse"):
         return "/dev/fuse is missing"
     if shutil.which("fusermount3") is None:
         return "fusermount3 is missing (apt-get install fuse3)"
+    if os.getuid() != 0 and not os.access("/etc/mtab", os.R_OK):
+        # fusermount3 mounts for a user without it, but unmounts only what the
+        # user's entry in /etc/mtab shows as theirs: the mount would stay.
+        return ("/etc/mtab is missing, and fusermount3 unmounts nothing for a user without it "
+                "(as root: ln -s ../proc/self/mounts /etc/mtab)")
     folder = tempfile.mkdtemp(prefix="quarlix-mount-probe-")
     try:
         archive = os.path.join(folder, "probe.qlx")
@@ -442,10 +512,19 @@ def can_mount():
             mount = Mount(archive, os.path.join(folder, "mnt"))
         except AssertionError as failure:
             return "a trial mount failed: %s" % str(failure).strip()
-        mount.unmount()
-        mount.stderr.close()
+        try:
+            mount.unmount()
+        except AssertionError as failure:
+            return "a trial unmount failed: %s" % str(failure).strip()
+        finally:
+            mount.stderr.close()
         return None
     finally:
+        left = mounted_below(folder)
+        if left:
+            print("quarlix-mount's trial mount could not be taken away: as root, umount -l %s"
+                  % " ".join(left))
+            sys.exit(1)
         shutil.rmtree(folder, ignore_errors=True)
 
 

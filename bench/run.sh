@@ -426,6 +426,49 @@ run_floor_T() { "$FLOOR" "$XDIR" unnamed 2 T; }
 many_files_rows S 0.9 0.7
 many_files_rows T 0.95 0.8
 
+# ---------------------------------------------------------------- over an earlier extraction
+
+# Extracting into a folder that holds the tree already, as after extracting an
+# earlier version: every file is replaced. Each command extracts into a folder
+# of its own, made once by an untimed extraction and then left as the run
+# before left it, so every timed run goes over its own earlier extraction.
+for tree in B S T; do
+  archive=$tree.qlx; tarball=$tree.pigz.tar.gz
+  eval "
+prep_q_over_$tree() { XDIR=\$SCRATCH/over_q_$tree; [ -d \"\$XDIR\" ] || { mkdir -p \"\$XDIR\" && (cd \"\$XDIR\" && \"\$QUARLIX\" -d \"\$SCRATCH/$archive\" >/dev/null); }; sync; }
+run_q_over_$tree() { cd \"\$XDIR\" && \"\$QUARLIX\" -d \"\$SCRATCH/$archive\"; }
+check_q_over_$tree() { same_tree \"\$TREES/$tree\" \"\$XDIR/$tree\" quarlix; }
+prep_tar_over_$tree() { XDIR=\$SCRATCH/over_tar_$tree; [ -d \"\$XDIR\" ] || { mkdir -p \"\$XDIR\" && (cd \"\$XDIR\" && tar -xzf \"\$SCRATCH/$tarball\"); }; sync; }
+run_tar_over_$tree() { cd \"\$XDIR\" && tar -xzf \"\$SCRATCH/$tarball\"; }
+"
+done
+# over_rows TREE: the rows of extracting TREE over its earlier extraction,
+# against tar doing the same and against quarlix into an empty folder.
+over_rows() {
+  log "== extract tree $1 over its earlier extraction"
+  race "q_over_$1" "tar_over_$1" "q_extract_$1"
+  compare_row "extract tree $1 over its earlier extraction" "q_over_$1" "tar_over_$1" \
+    "tar -xzf, over its own" 0.8
+  compare_row "extract tree $1 over its earlier extraction, against into an empty folder" \
+    "q_over_$1" "q_extract_$1" "quarlix -d into an empty folder" 1.3
+}
+over_rows B
+over_rows S
+over_rows T
+# The calls a replaced file costs: every call of a run over an earlier
+# extraction of B (20,000 files in 221 folders) but the threads' waits, over
+# the number of files. The folders' listing (for a killed run's leftovers) and
+# the archive's reads are counted in.
+if command -v strace >/dev/null && strace -f -o /dev/null true 2>/dev/null; then
+  log "== system calls over an earlier extraction of B"
+  (cd "$SCRATCH/over_q_B" && strace -f -c -o "$SCRATCH/calls" "$QUARLIX" -d "$SCRATCH/B.qlx" >/dev/null)
+  files=$(find "$TREES/B" -type f | wc -l)
+  per_file=$(awk -v files="$files" '$NF == "total" { total = $4 } $NF == "futex" { waits = $4 }
+    END { printf "%.2f", (total - waits) / files }' "$SCRATCH/calls")
+  add_row "system calls per replaced file, B over its earlier extraction" "$per_file" \
+    "(absolute, strace -c, futex left out)" - - "<= 8" "$(meets "$per_file" "<=" 8)"
+fi
+
 # Tree L (100,000 files of up to 64 bytes, half of them empty, in 1,000 folders).
 prep_q_create_L() { fresh_file "$SCRATCH/L.qlx"; }
 run_q_create_L() { cd "$TREES" && "$QUARLIX" -c "$SCRATCH/L.qlx" L; }

@@ -95,7 +95,9 @@ wait "$swapping" 2>/dev/null || true
 
 # 5. Two runs into one folder, one of an archive whose first entry is
 #    damaged: its clean-up removes folders it made ahead, which the valid run
-#    may have opened; the valid run must never fail for it.
+#    may have opened, and its sweep may take the valid run's temporary files
+#    for a dead run's; the valid run must never fail for it, also where it
+#    replaces an earlier extraction.
 mkdir -p many
 for n in $(seq -w 0 39); do mkdir -p many/L0$n && printf '%s' "$n" >many/L0$n/g.txt; done
 "$quarlix" -c many.qlx many >/dev/null
@@ -104,6 +106,8 @@ cp many.qlx damaged.qlx
 printf '\xff\xff\xff\xff\xff\xff\xff\xff' | dd of=damaged.qlx bs=1 seek=40 conv=notrunc status=none
 for round in $(seq 1 30); do
   rm -rf out && mkdir out
+  # Every other round over an earlier extraction: every file is replaced.
+  if [ $((round % 2)) = 0 ]; then (cd out && "$quarlix" -d ../many.qlx >/dev/null); fi
   (cd out && "$quarlix" -d ../damaged.qlx >/dev/null 2>&1) &
   damaged=$!
   (cd out && "$quarlix" -d ../many.qlx >../valid.out 2>&1) ||

@@ -39,13 +39,16 @@ void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::
     // A folder that stood before this run may hold a file at name: its
     // checks are made here, beside the decoding, and the file is made ready
     // to be renamed over it, so that putting it in place is one step.
-    const platform::Folder::Existing existing = folder->Inspect(name);
+    platform::Folder::Existing existing = folder->InspectHeld(name);
     using Kind = platform::Folder::Existing::Kind;
     if (existing.kind == Kind::kNotWritable) Fail(MessageId::kUnableToCreateFile, entryName);
     if (existing.kind == Kind::kWritable) {
       if (!output.CreateForReplacing(std::move(folder), name, existing.mode)) {
         Fail(MessageId::kUnableToCreateFile, entryName);
       }
+      // Freeing the old file's space is the dearest part of replacing it:
+      // held, it is freed when output is let go, off the in-order path.
+      if (existing.held) output.HoldReplaced(std::move(*existing.held));
       return TakeOver(existing, output);
     }
   }

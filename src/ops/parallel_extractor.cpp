@@ -452,6 +452,7 @@ bool ParallelExtractor::PlaceInItsFolder(uint64_t index, Slot& slot) {
 
 void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
   committing_ = true;
+  std::vector<std::unique_ptr<TemporaryFile>> finished;
   while (!failure_ && committed_ < added_ && SlotOf(committed_).state == Slot::State::kDone) {
     // The run of finished entries next in order, put in place with the lock
     // given up.
@@ -479,7 +480,9 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
           failure = error;
         }
       }
-      slot.output.reset();  // removes the file if it was not put in place
+      // Let go after the in-order work (see below); removes the file if it
+      // was not put in place.
+      finished.push_back(std::move(slot.output));
     }
 
     lock.lock();
@@ -500,6 +503,13 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
     if (turnWaiters_ > 0) turnReached_.notify_all();
   }
   committing_ = false;
+  // The files placed, and the files they replaced, are closed while the next
+  // entries are placed: closing a replaced file frees its space.
+  if (!finished.empty()) {
+    lock.unlock();
+    finished.clear();
+    lock.lock();
+  }
 }
 
 }  // namespace quarlix

@@ -56,6 +56,10 @@ class TemporaryFile {
   // Whether the file is empty and not made yet (see CreateEmpty).
   bool emptyToMake() const { return unnamed_ && !file_; }
 
+  // Holds file, the one this replaces, until this is destroyed: what the
+  // rename over it would free is freed then, wherever that happens.
+  void HoldReplaced(platform::File file) { replaced_ = std::move(file); }
+
   // Gives the file the permission bits mode and, when given, the owner and
   // group of the file it replaces (see File::TakeOwnerAndPermissions).
   void TakeOver(uint32_t mode, const std::optional<std::pair<uint32_t, uint32_t>>& owner);
@@ -97,6 +101,9 @@ class TemporaryFile {
   bool onDisk_ = false;      // name_ names a file of ours that was not moved into place
   bool unnamed_ = false;     // file_ has no name at all
   bool unlocked_ = false;    // name_ names file_ without a lock (see CreateForReplacing)
+  // The file this one replaces, held until this is destroyed (see
+  // HoldReplaced).
+  std::optional<platform::File> replaced_;
   // What TakeOver gave the file, for a copy of it.
   uint32_t mode_ = 0;
   std::optional<std::pair<uint32_t, uint32_t>> owner_;

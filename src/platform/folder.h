@@ -111,8 +111,14 @@ class Folder {
     uint32_t mode = 0;  // its permission bits, for kWritable
     // Its owner and group, for kWritable, where the host has them.
     std::optional<std::pair<uint32_t, uint32_t>> owner;
+    // For kWritable, from InspectHeld: the file itself, held (not open for
+    // reading or writing) so that what replacing it frees is freed when
+    // this is closed, not by the rename.
+    std::optional<File> held;
   };
   Existing Inspect(const std::string& name) const;
+  // Inspect, holding a regular file found at name where the host can.
+  Existing InspectHeld(const std::string& name) const;
 
   // The path the folder was opened by, with a trailing separator ("" for the
   // current directory): for messages and for listing it.

@@ -378,6 +378,28 @@ bool Folder::RemoveAbandoned(const std::string& name) const {
   return removed;
 }
 
+Folder::Existing Folder::InspectHeld(const std::string& name) const {
+#if defined(O_PATH)
+  Existing existing;
+  const int fd = ::openat(Fd(handle_), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return existing;
+  File held(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return existing;
+  if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
+    existing.kind = Existing::Kind::kNotWritable;
+    return existing;
+  }
+  existing.kind = Existing::Kind::kWritable;
+  existing.mode = static_cast<uint32_t>(info.st_mode & 0777);
+  existing.owner = {static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
+  existing.held = std::move(held);
+  return existing;
+#else
+  return Inspect(name);
+#endif
+}
+
 Folder::Existing Folder::Inspect(const std::string& name) const {
   Existing existing;
   struct stat info;

@@ -165,6 +165,8 @@ bool Folder::RemoveAbandoned(const std::string& name) const {
   return windows::RemoveAbandonedFile(path_ + name);
 }
 
+Folder::Existing Folder::InspectHeld(const std::string& name) const { return Inspect(name); }
+
 Folder::Existing Folder::Inspect(const std::string& name) const {
   Existing existing;
   const std::string path = path_ + name;

@@ -34,6 +34,7 @@ enum class MessageId {
   kEntryDamaged,               // %arg: the entry's name
   kEntryThroughLink,           // %arg: the entry's name
   kColonInEntryName,           // %arg: the entry's name
+  kDeviceNameInEntryName,      // %arg: the entry's name
   // Limits of the format's 32-bit sizes and offsets.
   kFileTooLarge,     // %arg: the file to store
   kArchiveTooLarge,  // %arg: the archive

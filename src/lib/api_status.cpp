@@ -66,6 +66,7 @@ quarlix_status StatusOf(MessageId id) {
     case MessageId::kUnsafeEntryName:
     case MessageId::kEntryThroughLink:
     case MessageId::kColonInEntryName:
+    case MessageId::kDeviceNameInEntryName:
       return QUARLIX_ERROR_UNSAFE_NAME;
     case MessageId::kFileTooLarge:
     case MessageId::kArchiveTooLarge:

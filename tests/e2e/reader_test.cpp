@@ -1026,6 +1026,38 @@ TEST_F(ReaderTest, AColonWithoutASeparatorIsNoDrive) {
   for (const auto& c : cases) EXPECT_EQ(ReadFile(c.replaces), "mine") << c.name;
 }
 
+// A name Windows takes for a device would open the device there, not make a
+// file or folder: it is refused before anything is written, with a message of
+// its own. Linux has no such names.
+TEST_F(ReaderTest, DeviceNamesAreRefusedOnWindowsBeforeAnythingIsWritten) {
+  for (const std::string name : {"CON", "a/NUL", "COM1", "a/aux.txt", "LPT1.log", "a/nul ",
+                                 "CONIN$", "con/x.txt", "a/Com\xC2\xB9.txt"}) {
+    SCOPED_TRACE(name);
+    FixtureArchive archive;
+    archive.entries = {{.name = "first.txt", .content = "first"},
+                       {.name = name, .content = "entry"},
+                       {.name = "last.txt", .content = "last"}};
+    const BuiltArchive built = PutArchive(archive);
+    std::string expected =
+        std::string(kBanner) + TypeLine(2) + CountLine(3) + std::string(kListHeader);
+    const RunResult result = Run({"-d", "a.qlx"});
+    if (UnderLauncher()) {
+      expected += "File name '" + name +
+                  "' in archive holds a device name such as CON, NUL or COM1, which Windows "
+                  "does not allow in names! Nothing was extracted.\n";
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(ListFiles(), Files{"a.qlx"});
+    } else {
+      expected += Row("first.txt", built.cSizes[0], 5) + Row(name, built.cSizes[1], 5) +
+                  Row("last.txt", built.cSizes[2], 4) + std::string(kExtractedClosing);
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(ReadFile(name), "entry");
+    }
+    EXPECT_EQ(result.out, expected);
+    ClearWorkDir();
+  }
+}
+
 TEST_F(ReaderTest, SymbolicLinkAtTheDestinationIsReplaced) {
   if (UnderLauncher()) GTEST_SKIP() << "symbolic links are a POSIX test";
   const fs::path target = Root() / "target.txt";

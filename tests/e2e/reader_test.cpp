@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -693,6 +694,62 @@ TEST_F(ReaderTest, FoldersMadeBesideFoldersThatStood) {
                                 "old/b.txt", "old/deep/c.txt", "old/e.txt", "old/keep.txt"}));
   for (const auto& entry : archive.entries) EXPECT_EQ(ReadFile(entry.name), entry.content);
   EXPECT_EQ(ReadFile("old/keep.txt"), "kept");
+}
+
+// Two runs extracting into one folder at once both succeed and leave every
+// file whole: neither takes the other's temporary files, whose folders it
+// finds standing, for a dead run's, and a file both write is one run's or the
+// other's. Rounds into an empty folder (one run makes the folders, the other
+// finds them made) alternate with rounds over the files of the last.
+TEST_F(ReaderTest, TwoRunsIntoOneFolderBothComplete) {
+  constexpr size_t kFiles = 48;
+  std::map<std::string, std::vector<std::string>> expected;  // a file and what it may hold
+  for (const std::string run : {"one", "two"}) {
+    FixtureArchive archive;
+    for (size_t i = 0; i < kFiles; ++i) {
+      const std::string folder = "tree/d" + std::to_string(i % 4) + "/";
+      const std::string shared = folder + "both" + std::to_string(i);  // written by both runs
+      const std::string own = folder + run + std::to_string(i);        // by this run alone
+      const auto seed = static_cast<uint32_t>(i + (run == "one" ? 0 : 1000));
+      archive.entries.push_back({.name = shared, .content = RandomBytes<std::string>(9000, seed)});
+      archive.entries.push_back({.name = own, .content = RandomBytes<std::string>(9000, ~seed)});
+      expected[shared].push_back(archive.entries[archive.entries.size() - 2].content);
+      expected[own].push_back(archive.entries.back().content);
+    }
+    WriteFile(run + ".qlx", BuildArchive(archive).bytes);
+  }
+  constexpr int kRounds = 12;
+  int failedRounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 2 == 0) ClearWorkDir({"one.qlx", "two.qlx"});
+    BackgroundRun first(WorkDir(), {"-d", "one.qlx"});
+    BackgroundRun second(WorkDir(), {"-d", "two.qlx"});
+    bool failed = false;
+    for (BackgroundRun* run : {&first, &second}) {
+      const RunResult result = run->Finish();
+      if (result.exitCode != 0 || !result.out.ends_with(kExtractedClosing)) {
+        failed = true;
+        const size_t lastLine = result.out.find_last_of('\n', result.out.size() - 2);
+        ADD_FAILURE() << "exit code " << result.exitCode << ", last line: "
+                      << result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+      }
+    }
+    for (const auto& [name, contents] : expected) {
+      if (!Exists(name)) {
+        failed = true;
+        ADD_FAILURE() << name << " is missing";
+      } else if (std::find(contents.begin(), contents.end(), ReadFile(name)) == contents.end()) {
+        failed = true;
+        ADD_FAILURE() << name << " holds neither run's bytes";
+      }
+    }
+    for (int folder = 0; folder < 4; ++folder) {
+      EXPECT_EQ(TemporaryFiles(WorkDir() / "tree" / ("d" + std::to_string(folder))), Files{});
+    }
+    if (failed) ++failedRounds;
+  }
+  EXPECT_EQ(failedRounds, 0) << "of " << kRounds << " rounds";
 }
 
 // A destination that cannot become a file stops the run at that entry, with

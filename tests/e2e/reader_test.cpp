@@ -696,6 +696,35 @@ TEST_F(ReaderTest, FoldersMadeBesideFoldersThatStood) {
   EXPECT_EQ(ReadFile("old/keep.txt"), "kept");
 }
 
+// A read-only file at an entry's name is not replaced, on every host, and
+// the run stops there as on Linux: the entries before it in place with their
+// rows, then the refusal. (Linux as another user: SafetyTest.)
+TEST_F(ReaderTest, ReadOnlyFileIsNotReplaced) {
+#ifndef _WIN32
+  if (!UnderLauncher() && ::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+#endif
+  // An entry with bytes, and an empty one: made only when placed, on its own path.
+  for (const std::string content : {"new", ""}) {
+    SCOPED_TRACE(content.empty() ? "an empty entry" : "an entry with bytes");
+    FixtureArchive archive;
+    archive.entries = {{.name = "a.txt", .content = "A"},
+                       {.name = "private.txt", .content = content},
+                       {.name = "z.txt", .content = "Z"}};
+    const BuiltArchive built = PutArchive(archive);
+    WriteFile("private.txt", "old");
+    fs::permissions(WorkDir() / "private.txt",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const RunResult result = Run({"-d", "a.qlx"});
+    EXPECT_EQ(result.out, std::string(kBanner) + TypeLine(2) + CountLine(3) +
+                              std::string(kListHeader) + Row("a.txt", built.cSizes[0], 1) +
+                              "Unable to create file 'private.txt'\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(ReadFile("private.txt"), "old");
+    EXPECT_EQ(ListFiles(), (Files{"a.qlx", "a.txt", "private.txt"}));
+    ClearWorkDir();
+  }
+}
+
 // Two runs extracting into one folder at once both succeed and leave every
 // file whole: neither takes the other's temporary files, whose folders it
 // finds standing, for a dead run's, and a file both write is one run's or the

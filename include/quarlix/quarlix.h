@@ -328,7 +328,9 @@ QUARLIX_API quarlix_status quarlix_writer_open_for_add(const char* path, const u
  *
  * The writers refuse at once, with QUARLIX_ERROR_ARGUMENT, a stored name
  * that extraction would refuse or change: an empty name, one with a ".."
- * component, an absolute one ("/x", "C:/x"), one ending in a separator, and
+ * component, an absolute one ("/x", "C:/x"), one ending in a separator, on
+ * Windows one that extraction there refuses (holding a ':', or a device's
+ * name as a file or folder name: "a/b:c.txt", "a/CON", "nul.txt/x"), and
  * one that this writer already stores as a file or bytes (extraction would
  * keep only the later file), unless quarlix_writer_allow_repeated_names.
  * Names are compared as extraction writes them: empty and "." components

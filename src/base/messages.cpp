@@ -80,6 +80,9 @@ std::string_view MessageText(MessageId id) {
              "file's name.";
     case MessageId::kStoredNameTwice:
       return "File name '%arg' is already stored by this writer!";
+    case MessageId::kStoredNameNotOnHost:
+      return "File name '%arg' cannot be extracted on this host! Windows allows no ':' in names "
+             "and no device name such as CON, NUL or COM1.";
   }
   return "";
 }

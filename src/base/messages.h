@@ -47,10 +47,11 @@ enum class MessageId {
   kNoSuchEntry,      // %arg: the name looked for
   kBufferTooSmall,   // %arg: the entry's name
   kCancelled,
-  kWriterFinished,      // %arg: the archive
-  kUnsafeStoredName,    // %arg: the name to store
-  kStoredNameNotAFile,  // %arg: the name to store
-  kStoredNameTwice,     // %arg: the name to store
+  kWriterFinished,       // %arg: the archive
+  kUnsafeStoredName,     // %arg: the name to store
+  kStoredNameNotAFile,   // %arg: the name to store
+  kStoredNameTwice,      // %arg: the name to store
+  kStoredNameNotOnHost,  // %arg: the name to store
   // Not a failure: shown to a person at a terminal while a run waits.
   kWaitingForArchive,  // %arg: the archive
 };

@@ -43,6 +43,7 @@ quarlix_status StatusOf(MessageId id) {
     case MessageId::kUnsafeStoredName:
     case MessageId::kStoredNameNotAFile:
     case MessageId::kStoredNameTwice:
+    case MessageId::kStoredNameNotOnHost:
       return QUARLIX_ERROR_ARGUMENT;
     case MessageId::kCouldNotOpenFile:
     case MessageId::kUnableToCreateFile:

@@ -70,25 +70,28 @@ bool NamesADevice(std::string_view component) {
          digit == "\xB3";
 }
 
-void CheckExtractionName(std::string_view name) {
-  if (ClimbsOut(name)) Fail(MessageId::kUnsafeEntryName, name);
+std::optional<MessageId> ExtractionRefusal(std::string_view name) {
+  if (ClimbsOut(name)) return MessageId::kUnsafeEntryName;
   const std::string_view path = StripRoot(name);
   // Left in a name on Windows, a ':' would write a drive-relative path or a
   // stream of another file.
   if (!platform::ColonIsAPlainCharacter() && path.find(':') != std::string_view::npos) {
-    Fail(MessageId::kColonInEntryName, name);
+    return MessageId::kColonInEntryName;
   }
   // A device's name would open the device instead of making a file or folder.
   if (platform::ReservesDeviceNames()) {
     for (size_t start = 0; start <= path.size();) {
       size_t end = start;
       while (end < path.size() && !IsSeparator(path[end])) ++end;
-      if (NamesADevice(path.substr(start, end - start))) {
-        Fail(MessageId::kDeviceNameInEntryName, name);
-      }
+      if (NamesADevice(path.substr(start, end - start))) return MessageId::kDeviceNameInEntryName;
       start = end + 1;
     }
   }
+  return std::nullopt;
+}
+
+void CheckExtractionName(std::string_view name) {
+  if (const auto refusal = ExtractionRefusal(name)) Fail(*refusal, name);
 }
 
 std::string_view ParentFolder(std::string_view path) {

@@ -3,8 +3,11 @@
 // that starts at a root lands below the current directory instead, as tar does.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/messages.h"
 
 namespace quarlix {
 
@@ -36,6 +39,9 @@ bool NamesADevice(std::string_view component);
 // "nul/x.txt"). The name is then extracted to StripRoot(name) below that
 // folder.
 void CheckExtractionName(std::string_view name);
+// The refusal CheckExtractionName fails with for name; nullopt if extraction
+// on this host takes it.
+std::optional<MessageId> ExtractionRefusal(std::string_view name);
 
 // Where an extracted file goes, '/' separates folders on every host, and the
 // host's own separator too: '\\' on Windows, where "a\\b.txt" is b.txt in a.

@@ -731,18 +731,20 @@ TEST_F(ReaderTest, ReadOnlyFileIsNotReplaced) {
 // other's. Rounds into an empty folder (one run makes the folders, the other
 // finds them made) alternate with rounds over the files of the last.
 TEST_F(ReaderTest, TwoRunsIntoOneFolderBothComplete) {
-  constexpr size_t kFiles = 48;
+  constexpr size_t kFiles = 96;
   std::map<std::string, std::vector<std::string>> expected;  // a file and what it may hold
   for (const std::string run : {"one", "two"}) {
     FixtureArchive archive;
     for (size_t i = 0; i < kFiles; ++i) {
       const std::string folder = "tree/d" + std::to_string(i % 4) + "/";
-      const std::string shared = folder + "both" + std::to_string(i);  // written by both runs
-      const std::string own = folder + run + std::to_string(i);        // by this run alone
       const auto seed = static_cast<uint32_t>(i + (run == "one" ? 0 : 1000));
-      archive.entries.push_back({.name = shared, .content = RandomBytes<std::string>(9000, seed)});
+      // Written by both runs, and every fourth by this run alone.
+      const std::string shared = folder + "both" + std::to_string(i);
+      archive.entries.push_back({.name = shared, .content = RandomBytes<std::string>(2000, seed)});
+      expected[shared].push_back(archive.entries.back().content);
+      if (i % 4 != 0) continue;
+      const std::string own = folder + run + std::to_string(i);
       archive.entries.push_back({.name = own, .content = RandomBytes<std::string>(9000, ~seed)});
-      expected[shared].push_back(archive.entries[archive.entries.size() - 2].content);
       expected[own].push_back(archive.entries.back().content);
     }
     WriteFile(run + ".qlx", BuildArchive(archive).bytes);

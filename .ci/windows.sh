@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds quarlix.exe (static, Windows x86-64) into build/windows, checks
 # that it needs no DLL beyond the system's C runtime and that its manifest
-# declares it long-path aware, and runs the end-to-end tests against it under
-# wine.
+# declares it long-path aware, runs the library's tests and the end-to-end
+# tests against it under wine.
 #
 #   .ci/windows.sh [E2E_TEST_BINARY [TEST_ARGUMENTS...]]
 #
@@ -25,7 +25,7 @@ step_done() { echo "-- $1 took $((SECONDS - step_start)) s"; step_start=$SECONDS
 
 echo "== cross-building quarlix.exe"
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DQUARLIX_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
+  -DQUARLIX_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build build/windows -j"$(nproc)"
 cmake --build build/windows -j"$(nproc)" --target quarlix_library_unload_check
 exe="$PWD/build/windows/quarlix.exe"
@@ -80,6 +80,17 @@ if ! (cd "$scratch" && timeout 60 "$wine" "$unload_check" "$library" unload.qlx)
   exit 1
 fi
 step_done "library unload check"
+
+echo "== the library's tests under wine"
+# Built now that wine is ready: the test programs of a cross build are built
+# only when named.
+cmake --build build/windows -j"$(nproc)" --target quarlix_library_tests
+library_tests="$PWD/build/windows/tests/quarlix_library_tests.exe"
+if ! (cd "$scratch" && timeout 120 "$wine" "$library_tests"); then
+  echo "windows.sh: the library's tests failed under wine" >&2
+  exit 1
+fi
+step_done "library tests"
 
 echo "== end-to-end tests against quarlix.exe under $wine"
 status=0

@@ -73,6 +73,75 @@ TEST(ExtractionPathTest, NamesThatClimbOutOrNameAStreamAreRefused) {
   }
 }
 
+// What Windows takes for a device, and names that only look like one.
+TEST(ExtractionPathTest, DeviceNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"CON", true},
+      {"con", true},
+      {"Nul", true},
+      {"PRN", true},
+      {"aux.txt", true},
+      {"LPT1.log", true},
+      {"nul ", true},
+      {"nul.", true},
+      {"con .txt", true},
+      {"nul.tar.gz", true},
+      {"nul.d", true},
+      {"com1", true},
+      {"COM9", true},
+      {"lpt5 . .", true},
+      {"CONIN$", true},
+      {"conout$.x", true},
+      {"COM\xC2\xB9", true},  // COM and a superscript one, in UTF-8
+      {"lpt\xC2\xB3.txt", true},
+      {"COM\xB2", true},  // the superscript two of code page 1252
+      {"CONSOLE", false},
+      {"com10", false},
+      {"com0", false},
+      {"lpt", false},
+      {"COM", false},
+      {"con_", false},
+      {"xcon", false},
+      {" con", false},
+      {"c.on", false},
+      {"auxiliary.txt", false},
+      {"nul_.txt", false},
+      {"conin", false},
+      {"con$", false},
+      {"clock$", false},
+      {"COM\xE2\x81\xB4", false},  // a superscript four
+      {"COM\xC2\xB4", false},      // an acute accent
+      {"", false},
+      {".", false},
+  };
+  for (const auto& [component, device] : cases) {
+    EXPECT_EQ(NamesADevice(component), device) << component;
+  }
+
+  // Extraction refuses a device's name as a file or folder, where the host has them.
+  const bool refused = platform::ReservesDeviceNames();
+  for (const char* name :
+       {"CON", "a/CON", "con/x.txt", "a\\nul.d\\x.txt", "/aux.txt", "C:/x/LPT1.log", "a/nul /b"}) {
+    SCOPED_TRACE(name);
+    try {
+      CheckExtractionName(name);
+      EXPECT_FALSE(refused);
+    } catch (const FatalError& error) {
+      EXPECT_TRUE(refused);
+      EXPECT_EQ(error.Id, MessageId::kDeviceNameInEntryName);
+      EXPECT_EQ(error.Argument, name);
+    }
+  }
+  for (const char* name : {"CONSOLE/com10.txt", "a/nul_/b", "x.con/y", "a.nul"}) {
+    SCOPED_TRACE(name);
+    try {
+      CheckExtractionName(name);
+    } catch (const FatalError& error) {
+      EXPECT_NE(error.Id, MessageId::kDeviceNameInEntryName);
+    }
+  }
+}
+
 TEST(ExtractionPathTest, BackslashSeparatesOnWindowsOnly) {
 #ifdef _WIN32
   const bool backslashSeparates = true;

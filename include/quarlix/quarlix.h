@@ -81,7 +81,8 @@ typedef enum quarlix_status {
   QUARLIX_ERROR_DAMAGED = 4,          /* an entry's data is damaged, or the key is wrong */
   QUARLIX_ERROR_IO = 5,               /* reading or writing failed */
   QUARLIX_ERROR_UNSAFE_NAME = 6,      /* an entry's name climbs out with "..", or through a link,
-                                         or holds a ':' on Windows */
+                                         or holds a ':' or a device name (CON, NUL, COM1, ...)
+                                         on Windows */
   QUARLIX_ERROR_TOO_LARGE = 7,        /* beyond the format's 32-bit sizes */
   QUARLIX_ERROR_NOT_FOUND = 8,        /* no entry of that name; no files to store */
   QUARLIX_ERROR_BUFFER_TOO_SMALL = 9, /* quarlix_read's buffer cannot hold the entry */
@@ -188,8 +189,10 @@ QUARLIX_API quarlix_status quarlix_entry_sizes(const quarlix_archive* archive, u
  * as extraction checks it. *relative receives the name's remaining bytes,
  * followed by a zero byte, valid until quarlix_close; *length (if not NULL)
  * their number. QUARLIX_ERROR_UNSAFE_NAME if a component, split at '/' and at
- * '\\', is "..", or on Windows if a ':' is left; QUARLIX_ERROR_OPEN if nothing
- * is left to name a file (an empty name or a root alone). */
+ * '\\', is "..", or on Windows if a ':' is left or a component is a device's
+ * name (CON, NUL, COM1, aux.txt, ..., as quarlix(1) lists them);
+ * QUARLIX_ERROR_OPEN if nothing is left to name a file (an empty name or a
+ * root alone). */
 QUARLIX_API quarlix_status quarlix_entry_extraction_name(const quarlix_archive* archive,
                                                          uint32_t index, const char** relative,
                                                          size_t* length);
@@ -325,7 +328,9 @@ QUARLIX_API quarlix_status quarlix_writer_open_for_add(const char* path, const u
  *
  * The writers refuse at once, with QUARLIX_ERROR_ARGUMENT, a stored name
  * that extraction would refuse or change: an empty name, one with a ".."
- * component, an absolute one ("/x", "C:/x"), one ending in a separator, and
+ * component, an absolute one ("/x", "C:/x"), one ending in a separator, on
+ * Windows one that extraction there refuses (holding a ':', or a device's
+ * name as a file or folder name: "a/b:c.txt", "a/CON", "nul.txt/x"), and
  * one that this writer already stores as a file or bytes (extraction would
  * keep only the later file), unless quarlix_writer_allow_repeated_names.
  * Names are compared as extraction writes them: empty and "." components

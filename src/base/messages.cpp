@@ -50,6 +50,9 @@ std::string_view MessageText(MessageId id) {
     case MessageId::kColonInEntryName:
       return "File name '%arg' in archive holds a ':', which Windows does not allow in names! "
              "Nothing was extracted.";
+    case MessageId::kDeviceNameInEntryName:
+      return "File name '%arg' in archive holds a device name such as CON, NUL or COM1, which "
+             "Windows does not allow in names! Nothing was extracted.";
     case MessageId::kFileTooLarge:
       return "File '%arg' is too large! Files must be smaller than 4 GiB.";
     case MessageId::kArchiveTooLarge:
@@ -77,6 +80,9 @@ std::string_view MessageText(MessageId id) {
              "file's name.";
     case MessageId::kStoredNameTwice:
       return "File name '%arg' is already stored by this writer!";
+    case MessageId::kStoredNameNotOnHost:
+      return "File name '%arg' cannot be extracted on this host! Windows allows no ':' in names "
+             "and no device name such as CON, NUL or COM1.";
   }
   return "";
 }

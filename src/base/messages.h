@@ -34,6 +34,7 @@ enum class MessageId {
   kEntryDamaged,               // %arg: the entry's name
   kEntryThroughLink,           // %arg: the entry's name
   kColonInEntryName,           // %arg: the entry's name
+  kDeviceNameInEntryName,      // %arg: the entry's name
   // Limits of the format's 32-bit sizes and offsets.
   kFileTooLarge,     // %arg: the file to store
   kArchiveTooLarge,  // %arg: the archive
@@ -46,10 +47,11 @@ enum class MessageId {
   kNoSuchEntry,      // %arg: the name looked for
   kBufferTooSmall,   // %arg: the entry's name
   kCancelled,
-  kWriterFinished,      // %arg: the archive
-  kUnsafeStoredName,    // %arg: the name to store
-  kStoredNameNotAFile,  // %arg: the name to store
-  kStoredNameTwice,     // %arg: the name to store
+  kWriterFinished,       // %arg: the archive
+  kUnsafeStoredName,     // %arg: the name to store
+  kStoredNameNotAFile,   // %arg: the name to store
+  kStoredNameTwice,      // %arg: the name to store
+  kStoredNameNotOnHost,  // %arg: the name to store
   // Not a failure: shown to a person at a terminal while a run waits.
   kWaitingForArchive,  // %arg: the archive
 };

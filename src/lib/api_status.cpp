@@ -43,6 +43,7 @@ quarlix_status StatusOf(MessageId id) {
     case MessageId::kUnsafeStoredName:
     case MessageId::kStoredNameNotAFile:
     case MessageId::kStoredNameTwice:
+    case MessageId::kStoredNameNotOnHost:
       return QUARLIX_ERROR_ARGUMENT;
     case MessageId::kCouldNotOpenFile:
     case MessageId::kUnableToCreateFile:
@@ -66,6 +67,7 @@ quarlix_status StatusOf(MessageId id) {
     case MessageId::kUnsafeEntryName:
     case MessageId::kEntryThroughLink:
     case MessageId::kColonInEntryName:
+    case MessageId::kDeviceNameInEntryName:
       return QUARLIX_ERROR_UNSAFE_NAME;
     case MessageId::kFileTooLarge:
     case MessageId::kArchiveTooLarge:

@@ -65,8 +65,10 @@ void RequireOpen(const quarlix_writer* writer) {
 
 // A stored name must be one that extraction takes: not empty, no ".."
 // component, relative (no root or drive that extraction would drop), naming a
-// file (not ending in a separator), and, unless the caller allows it, not one
-// this writer already stores (extraction would keep only the later file).
+// file (not ending in a separator), one that extraction on this host takes
+// (on Windows no ':' and no device's name), and, unless the caller allows
+// it, not one this writer already stores (extraction would keep only the
+// later file).
 void CheckStoredName(const quarlix_writer& writer, const char* storedName) {
   Require(storedName != nullptr, "stored_name");
   const std::string_view name(storedName);
@@ -74,6 +76,8 @@ void CheckStoredName(const quarlix_writer& writer, const char* storedName) {
   if (StripRoot(name) != name || FinalComponent(name).empty()) {
     Fail(MessageId::kStoredNameNotAFile, name);
   }
+  // Extraction's own rule: what it still refuses, only this host refuses.
+  if (ExtractionRefusal(name)) Fail(MessageId::kStoredNameNotOnHost, name);
   if (!writer.allowRepeatedNames && writer.storedKeys.contains(ExtractedFileKey(name))) {
     Fail(MessageId::kStoredNameTwice, name);
   }

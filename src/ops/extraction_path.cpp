@@ -48,13 +48,50 @@ bool ClimbsOut(std::string_view name) {
   return HasParentComponent(name) || (HasDrivePrefix(path) && HasParentComponent(path.substr(2)));
 }
 
-void CheckExtractionName(std::string_view name) {
-  if (ClimbsOut(name)) Fail(MessageId::kUnsafeEntryName, name);
+bool NamesADevice(std::string_view component) {
+  // Windows reads the name up to its first dot, without the spaces at its end.
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  if (base.size() < 3 || base.size() > 7) return false;
+  std::string lower(base);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" || lower == "conin$" ||
+      lower == "conout$") {
+    return true;
+  }
+  if (!lower.starts_with("com") && !lower.starts_with("lpt")) return false;
+  const std::string_view digit = std::string_view(lower).substr(3);
+  // A superscript digit in UTF-8, or as the single byte of the ANSI code page
+  // that a name which is not UTF-8 is read in (1252 and its kin).
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3" || digit == "\xB9" || digit == "\xB2" ||
+         digit == "\xB3";
+}
+
+std::optional<MessageId> ExtractionRefusal(std::string_view name) {
+  if (ClimbsOut(name)) return MessageId::kUnsafeEntryName;
+  const std::string_view path = StripRoot(name);
   // Left in a name on Windows, a ':' would write a drive-relative path or a
   // stream of another file.
-  if (!platform::ColonIsAPlainCharacter() && StripRoot(name).find(':') != std::string_view::npos) {
-    Fail(MessageId::kColonInEntryName, name);
+  if (!platform::ColonIsAPlainCharacter() && path.find(':') != std::string_view::npos) {
+    return MessageId::kColonInEntryName;
   }
+  // A device's name would open the device instead of making a file or folder.
+  if (platform::ReservesDeviceNames()) {
+    for (size_t start = 0; start <= path.size();) {
+      size_t end = start;
+      while (end < path.size() && !IsSeparator(path[end])) ++end;
+      if (NamesADevice(path.substr(start, end - start))) return MessageId::kDeviceNameInEntryName;
+      start = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+void CheckExtractionName(std::string_view name) {
+  if (const auto refusal = ExtractionRefusal(name)) Fail(*refusal, name);
 }
 
 std::string_view ParentFolder(std::string_view path) {

@@ -3,8 +3,11 @@
 // that starts at a root lands below the current directory instead, as tar does.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/messages.h"
 
 namespace quarlix {
 
@@ -21,12 +24,24 @@ std::string_view StripRoot(std::string_view name);
 // component, also once a drive prefix is dropped ("C:..\\x").
 bool ClimbsOut(std::string_view name);
 
+// Whether component, one name between separators, is one that Windows takes
+// for a device wherever it stands: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1
+// to LPT9 (also with a superscript 1, 2 or 3 as the digit), CONIN$ and
+// CONOUT$, in any case, with any extension ("aux.txt", "nul.tar.gz"), and
+// with spaces before the extension or the end ("nul ", "con .txt").
+bool NamesADevice(std::string_view component);
+
 // Refuses a stored name that extraction may not use: "Unsafe file name" for
 // one that climbs out of the folder it is extracted to (ClimbsOut), and on
 // Windows, where a ':' in a name is a drive or a stream of another file, one
-// that still holds a ':' once its root is dropped ("a:b"). The name is then
-// extracted to StripRoot(name) below that folder.
+// that still holds a ':' once its root is dropped ("a:b"), and one with a
+// file or folder name that is a device's (NamesADevice: "a/CON",
+// "nul/x.txt"). The name is then extracted to StripRoot(name) below that
+// folder.
 void CheckExtractionName(std::string_view name);
+// The refusal CheckExtractionName fails with for name; nullopt if extraction
+// on this host takes it.
+std::optional<MessageId> ExtractionRefusal(std::string_view name);
 
 // Where an extracted file goes, '/' separates folders on every host, and the
 // host's own separator too: '\\' on Windows, where "a\\b.txt" is b.txt in a.

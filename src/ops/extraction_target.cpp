@@ -53,11 +53,14 @@ void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::
     }
   }
   // Nothing stands at name, as far as this run can tell: should another run
-  // put a file there meanwhile, it is checked when placed.
-  if (output.Create(folder, name, /*unnamed=*/true)) return;
+  // put a file there meanwhile, it is checked when placed; or, in a folder
+  // this run made, now where the file gets a temporary name at once (the
+  // host makes no file without one), as it is then moved over whatever
+  // stands there.
+  const bool created = output.Create(folder, name, /*unnamed=*/true);
+  if (created && (output.unnamed() || !folder->made())) return;
   const platform::Folder::Existing existing = folder->Inspect(name);
-  if (existing.kind == platform::Folder::Existing::Kind::kNotWritable ||
-      !output.Create(std::move(folder), name)) {
+  if (!created || existing.kind == platform::Folder::Existing::Kind::kNotWritable) {
     Fail(MessageId::kUnableToCreateFile, entryName);
   }
   if (existing.kind == platform::Folder::Existing::Kind::kWritable) TakeOver(existing, output);

@@ -194,8 +194,7 @@ bool TemporaryFile::Commit(bool durable) {
   if (unnamed_ && !NameForReplacing()) return false;
   // Moved while it is still open, and so locked: a run beside this one that
   // cleans up leaves it alone until it has left its temporary name.
-  file_->ReleaseWhereReplacingNeedsIt();
-  for (int attempt = 0; !folder_->Replace(name_, destination_); ++attempt) {
+  for (int attempt = 0; !folder_->Replace(*file_, name_, destination_); ++attempt) {
     if (attempt == 2 || !NameAgainIfRemoved()) return false;
   }
   onDisk_ = false;

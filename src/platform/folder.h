@@ -87,6 +87,11 @@ class Folder {
   std::optional<FileIdentity> IdentityOf(const std::string& name) const;
   // Moves from over to, both in this folder, replacing a file or link at to.
   bool Replace(const std::string& from, const std::string& to) const;
+  // The same for file, made by CreateNew here and open under the name from:
+  // it stays open, and so keeps its lock, until it has the name to. While
+  // another process holds the file at to open for a moment (Windows refuses
+  // to replace it then), the move is tried again, for up to about a second.
+  bool Replace(File& file, const std::string& from, const std::string& to) const;
   bool Remove(const std::string& name) const;
 
   // Calls visit with each name in this folder, as the host lists them ("."

@@ -17,6 +17,11 @@ char HostSeparator();
 // Windows it names a drive or a stream of another file.
 bool ColonIsAPlainCharacter();
 
+// Whether the host takes some names for devices wherever they stand (CON,
+// NUL, COM1, ... on Windows), so that no file or folder can have them: on
+// Windows, not on POSIX hosts.
+bool ReservesDeviceNames();
+
 // Whether the host takes names that differ only in ASCII case, or in trailing
 // dots and spaces, for one: Windows does, POSIX hosts do not.
 bool FoldsNames();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -695,6 +696,93 @@ TEST_F(ReaderTest, FoldersMadeBesideFoldersThatStood) {
   EXPECT_EQ(ReadFile("old/keep.txt"), "kept");
 }
 
+// A read-only file at an entry's name is not replaced, on every host, and
+// the run stops there as on Linux: the entries before it in place with their
+// rows, then the refusal. (Linux as another user: SafetyTest.)
+TEST_F(ReaderTest, ReadOnlyFileIsNotReplaced) {
+#ifndef _WIN32
+  if (!UnderLauncher() && ::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+#endif
+  // An entry with bytes, and an empty one: made only when placed, on its own path.
+  for (const std::string content : {"new", ""}) {
+    SCOPED_TRACE(content.empty() ? "an empty entry" : "an entry with bytes");
+    FixtureArchive archive;
+    archive.entries = {{.name = "a.txt", .content = "A"},
+                       {.name = "private.txt", .content = content},
+                       {.name = "z.txt", .content = "Z"}};
+    const BuiltArchive built = PutArchive(archive);
+    WriteFile("private.txt", "old");
+    fs::permissions(WorkDir() / "private.txt",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const RunResult result = Run({"-d", "a.qlx"});
+    EXPECT_EQ(result.out, std::string(kBanner) + TypeLine(2) + CountLine(3) +
+                              std::string(kListHeader) + Row("a.txt", built.cSizes[0], 1) +
+                              "Unable to create file 'private.txt'\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(ReadFile("private.txt"), "old");
+    EXPECT_EQ(ListFiles(), (Files{"a.qlx", "a.txt", "private.txt"}));
+    ClearWorkDir();
+  }
+}
+
+// Two runs extracting into one folder at once both succeed and leave every
+// file whole: neither takes the other's temporary files, whose folders it
+// finds standing, for a dead run's, and a file both write is one run's or the
+// other's. Rounds into an empty folder (one run makes the folders, the other
+// finds them made) alternate with rounds over the files of the last.
+TEST_F(ReaderTest, TwoRunsIntoOneFolderBothComplete) {
+  constexpr size_t kFiles = 96;
+  std::map<std::string, std::vector<std::string>> expected;  // a file and what it may hold
+  for (const std::string run : {"one", "two"}) {
+    FixtureArchive archive;
+    for (size_t i = 0; i < kFiles; ++i) {
+      const std::string folder = "tree/d" + std::to_string(i % 4) + "/";
+      const auto seed = static_cast<uint32_t>(i + (run == "one" ? 0 : 1000));
+      // Written by both runs, and every fourth by this run alone.
+      const std::string shared = folder + "both" + std::to_string(i);
+      archive.entries.push_back({.name = shared, .content = RandomBytes<std::string>(2000, seed)});
+      expected[shared].push_back(archive.entries.back().content);
+      if (i % 4 != 0) continue;
+      const std::string own = folder + run + std::to_string(i);
+      archive.entries.push_back({.name = own, .content = RandomBytes<std::string>(9000, ~seed)});
+      expected[own].push_back(archive.entries.back().content);
+    }
+    WriteFile(run + ".qlx", BuildArchive(archive).bytes);
+  }
+  constexpr int kRounds = 12;
+  int failedRounds = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 2 == 0) ClearWorkDir({"one.qlx", "two.qlx"});
+    BackgroundRun first(WorkDir(), {"-d", "one.qlx"});
+    BackgroundRun second(WorkDir(), {"-d", "two.qlx"});
+    bool failed = false;
+    for (BackgroundRun* run : {&first, &second}) {
+      const RunResult result = run->Finish();
+      if (result.exitCode != 0 || !result.out.ends_with(kExtractedClosing)) {
+        failed = true;
+        const size_t lastLine = result.out.find_last_of('\n', result.out.size() - 2);
+        ADD_FAILURE() << "exit code " << result.exitCode << ", last line: "
+                      << result.out.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+      }
+    }
+    for (const auto& [name, contents] : expected) {
+      if (!Exists(name)) {
+        failed = true;
+        ADD_FAILURE() << name << " is missing";
+      } else if (std::find(contents.begin(), contents.end(), ReadFile(name)) == contents.end()) {
+        failed = true;
+        ADD_FAILURE() << name << " holds neither run's bytes";
+      }
+    }
+    for (int folder = 0; folder < 4; ++folder) {
+      EXPECT_EQ(TemporaryFiles(WorkDir() / "tree" / ("d" + std::to_string(folder))), Files{});
+    }
+    if (failed) ++failedRounds;
+  }
+  EXPECT_EQ(failedRounds, 0) << "of " << kRounds << " rounds";
+}
+
 // A destination that cannot become a file stops the run at that entry, with
 // no temporary file left beside it.
 TEST_F(ReaderTest, DestinationThatCannotBeCreated) {
@@ -1024,6 +1112,38 @@ TEST_F(ReaderTest, AColonWithoutASeparatorIsNoDrive) {
   }
   EXPECT_EQ(result.out, expected);
   for (const auto& c : cases) EXPECT_EQ(ReadFile(c.replaces), "mine") << c.name;
+}
+
+// A name Windows takes for a device would open the device there, not make a
+// file or folder: it is refused before anything is written, with a message of
+// its own. Linux has no such names.
+TEST_F(ReaderTest, DeviceNamesAreRefusedOnWindowsBeforeAnythingIsWritten) {
+  for (const std::string name : {"CON", "a/NUL", "COM1", "a/aux.txt", "LPT1.log", "a/nul ",
+                                 "CONIN$", "con/x.txt", "a/Com\xC2\xB9.txt"}) {
+    SCOPED_TRACE(name);
+    FixtureArchive archive;
+    archive.entries = {{.name = "first.txt", .content = "first"},
+                       {.name = name, .content = "entry"},
+                       {.name = "last.txt", .content = "last"}};
+    const BuiltArchive built = PutArchive(archive);
+    std::string expected =
+        std::string(kBanner) + TypeLine(2) + CountLine(3) + std::string(kListHeader);
+    const RunResult result = Run({"-d", "a.qlx"});
+    if (UnderLauncher()) {
+      expected += "File name '" + name +
+                  "' in archive holds a device name such as CON, NUL or COM1, which Windows "
+                  "does not allow in names! Nothing was extracted.\n";
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(ListFiles(), Files{"a.qlx"});
+    } else {
+      expected += Row("first.txt", built.cSizes[0], 5) + Row(name, built.cSizes[1], 5) +
+                  Row("last.txt", built.cSizes[2], 4) + std::string(kExtractedClosing);
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(ReadFile(name), "entry");
+    }
+    EXPECT_EQ(result.out, expected);
+    ClearWorkDir();
+  }
 }
 
 TEST_F(ReaderTest, SymbolicLinkAtTheDestinationIsReplaced) {

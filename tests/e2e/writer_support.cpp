@@ -129,6 +129,11 @@ BackgroundRun::BackgroundRun(const fs::path& workDir, const std::vector<std::str
   const char* binary = std::getenv("QUARLIX_TEST_BINARY");
   const std::string program = fs::absolute(binary != nullptr ? binary : QUARLIX_BINARY).string();
   std::vector<std::string> command = options.prefix;
+  if (const char* launcher = std::getenv("QUARLIX_TEST_LAUNCHER");
+      launcher != nullptr && *launcher != '\0') {
+    ::setenv("WINEDEBUG", "-all", /*overwrite=*/0);  // its diagnostics are not the tool's
+    command.emplace_back(launcher);
+  }
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   int readEnd = -1;
@@ -201,6 +206,10 @@ RunResult BackgroundRun::Finish() {
   if (!done_) ::waitpid(pid_, &status_, 0);
   done_ = true;
   result.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  if (const char* crlf = std::getenv("QUARLIX_TEST_CRLF");
+      crlf != nullptr && std::string_view(crlf) == "1") {
+    std::erase(result.out, '\r');
+  }
   return result;
 }
 

@@ -48,8 +48,9 @@ bool OpenRawTerminal(int& master, int& slave);
 // What can be read from fd without waiting.
 std::string ReadAvailable(int fd);
 
-// A run of the binary in the background, POSIX only. Finish waits for it and
-// collects what it printed (nothing when stdoutFd was given).
+// A run of the binary in the background, through the launcher where one is
+// set (QUARLIX_TEST_LAUNCHER). Finish waits for it and collects what it
+// printed (nothing when stdoutFd was given), line ends as "\n".
 class BackgroundRun {
  public:
   BackgroundRun(const std::filesystem::path& workDir, const std::vector<std::string>& args,

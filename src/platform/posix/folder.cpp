@@ -333,6 +333,11 @@ bool Folder::Replace(const std::string& from, const std::string& to) const {
   return ::renameat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str()) == 0;
 }
 
+// A file is moved by name, open or not, and an open file at to is replaced.
+bool Folder::Replace(File&, const std::string& from, const std::string& to) const {
+  return Replace(from, to);
+}
+
 bool Folder::Remove(const std::string& name) const {
   return ::unlinkat(Fd(handle_), name.c_str(), 0) == 0;
 }

@@ -17,6 +17,8 @@ char HostSeparator() { return '/'; }
 
 bool ColonIsAPlainCharacter() { return true; }
 
+bool ReservesDeviceNames() { return false; }
+
 bool FoldsNames() { return false; }
 
 bool NamesFit(std::string_view path) {

@@ -1,6 +1,11 @@
 // Folders on Windows hosts.
 #include "platform/folder.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 #include "platform/directory_listing.h"
 #include "platform/paths.h"
 #include "platform/windows/host_api.h"
@@ -126,8 +131,12 @@ std::optional<File> Folder::CreateUnnamed(uint32_t) const { return std::nullopt;
 
 Folder::Linked Folder::Link(File&, const std::string&) const { return Linked::kFailed; }
 
+// With the right to delete, which a move of the open file needs (Replace).
 std::optional<File> Folder::CreateNew(const std::string& name) const {
-  return File::CreateNew(path_ + name);
+  const HANDLE handle =
+      windows::OpenFile(path_ + name, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  return File(windows::Stored(handle));
 }
 
 std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
@@ -146,6 +155,66 @@ std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
 
 bool Folder::Replace(const std::string& from, const std::string& to) const {
   return ReplaceFile(path_ + from, path_ + to);
+}
+
+namespace {
+
+// path as a rename by handle takes it: the full path in the NT form.
+std::wstring NtPath(const std::string& path) {
+  const std::wstring hostPath = HostPath(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(hostPath.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  if (full.starts_with(L"\\\\?\\")) return L"\\??\\" + full.substr(4);
+  if (full.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+}  // namespace
+
+// Moved through its own handle, so that its lock holds until it has its new
+// name: a run clearing the folder of dead runs' temporaries meanwhile leaves
+// it alone. Windows refuses to replace a file that is open, as the file at to
+// is for a moment while another run checks it or has just moved its own file
+// there: the move is tried again then, but not over a read-only file or a
+// folder, which stay refused.
+bool Folder::Replace(File& file, const std::string&, const std::string& to) const {
+  const std::wstring target = NtPath(path_ + to);
+  if (target.empty()) return false;
+  const size_t nameBytes = target.size() * sizeof(wchar_t);
+  const size_t size = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
+  std::vector<uint64_t> buffer((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+  constexpr int kAttempts = 16;  // waits of 1, 2, 4, ... ms, at most 100: about 1 s in all
+  for (int attempt = 1;; ++attempt) {
+    if (::SetFileInformationByHandle(windows::Handle(file.handle_), FileRenameInfo, info,
+                                     static_cast<DWORD>(size))) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        attempt == kAttempts) {
+      return false;
+    }
+    const DWORD attributes = ::GetFileAttributesW(HostPath(path_ + to).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | windows::kNotPlain)) != 0) {
+      return false;
+    }
+    ::Sleep(std::min<DWORD>(DWORD{1} << (attempt - 1), 100));
+  }
 }
 
 bool Folder::Remove(const std::string& name) const { return RemoveFile(path_ + name); }

@@ -27,6 +27,8 @@ bool NamesFit(std::string_view path) {
 
 bool ColonIsAPlainCharacter() { return false; }
 
+bool ReservesDeviceNames() { return true; }
+
 bool FoldsNames() { return true; }
 
 FileStatus QueryStatus(const std::string& path) {

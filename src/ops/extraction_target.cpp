@@ -48,7 +48,9 @@ void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::
       }
       // Freeing the old file's space is the dearest part of replacing it:
       // held, it is freed when output is let go, off the in-order path.
-      if (existing.held) output.HoldReplaced(std::move(*existing.held));
+      if (existing.held && existing.identity) {
+        output.HoldReplaced(std::move(*existing.held), *existing.identity);
+      }
       return TakeOver(existing, output);
     }
   }

@@ -192,6 +192,14 @@ bool TemporaryFile::Commit(bool durable) {
   if (!file_ || !file_->IsOpen()) return false;
   if (durable && !file_->Sync()) return false;
   if (unnamed_ && !NameForReplacing()) return false;
+  // The file held as the one replaced, still at the destination, is swapped
+  // with this one: it keeps the temporary name until this is let go, off the
+  // in-order path, and nothing is freed or flushed here (a rename over a
+  // file makes some hosts write the new file's data out at once).
+  if (replaced_ && folder_->IdentityOf(destination_) == replacedIdentity_ &&
+      folder_->Exchange(name_, destination_)) {
+    return file_->Close();  // name_, now the replaced file, is removed on destruction
+  }
   // Moved while it is still open, and so locked: a run beside this one that
   // cleans up leaves it alone until it has left its temporary name.
   for (int attempt = 0; !folder_->Replace(*file_, name_, destination_); ++attempt) {

@@ -58,7 +58,13 @@ class TemporaryFile {
 
   // Holds file, the one this replaces, until this is destroyed: what the
   // rename over it would free is freed then, wherever that happens.
-  void HoldReplaced(platform::File file) { replaced_ = std::move(file); }
+  // Where the host can, the two are then exchanged rather than the file
+  // renamed over the other, and the replaced file, under the temporary name,
+  // is removed then too.
+  void HoldReplaced(platform::File file, platform::FileIdentity identity) {
+    replaced_ = std::move(file);
+    replacedIdentity_ = identity;
+  }
 
   // Gives the file the permission bits mode and, when given, the owner and
   // group of the file it replaces (see File::TakeOwnerAndPermissions).
@@ -104,6 +110,7 @@ class TemporaryFile {
   // The file this one replaces, held until this is destroyed (see
   // HoldReplaced).
   std::optional<platform::File> replaced_;
+  platform::FileIdentity replacedIdentity_;
   // What TakeOver gave the file, for a copy of it.
   uint32_t mode_ = 0;
   std::optional<std::pair<uint32_t, uint32_t>> owner_;

@@ -87,6 +87,9 @@ class Folder {
   std::optional<FileIdentity> IdentityOf(const std::string& name) const;
   // Moves from over to, both in this folder, replacing a file or link at to.
   bool Replace(const std::string& from, const std::string& to) const;
+  // Swaps what stands at a and at b, both in this folder, in one step; false
+  // where the host cannot (then Replace serves), or either is missing.
+  bool Exchange(const std::string& a, const std::string& b) const;
   // The same for file, made by CreateNew here and open under the name from:
   // it stays open, and so keeps its lock, until it has the name to. While
   // another process holds the file at to open for a moment (Windows refuses
@@ -120,6 +123,7 @@ class Folder {
     // reading or writing) so that what replacing it frees is freed when
     // this is closed, not by the rename.
     std::optional<File> held;
+    std::optional<FileIdentity> identity;  // of the file held
   };
   Existing Inspect(const std::string& name) const;
   // Inspect, holding a regular file found at name where the host can.

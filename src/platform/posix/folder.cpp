@@ -333,6 +333,16 @@ bool Folder::Replace(const std::string& from, const std::string& to) const {
   return ::renameat(Fd(handle_), from.c_str(), Fd(handle_), to.c_str()) == 0;
 }
 
+bool Folder::Exchange(const std::string& a, const std::string& b) const {
+#if defined(RENAME_EXCHANGE)
+  return ::renameat2(Fd(handle_), a.c_str(), Fd(handle_), b.c_str(), RENAME_EXCHANGE) == 0;
+#else
+  (void)a;
+  (void)b;
+  return false;
+#endif
+}
+
 // A file is moved by name, open or not, and an open file at to is replaced.
 bool Folder::Replace(File&, const std::string& from, const std::string& to) const {
   return Replace(from, to);
@@ -399,6 +409,7 @@ Folder::Existing Folder::InspectHeld(const std::string& name) const {
   existing.mode = static_cast<uint32_t>(info.st_mode & 0777);
   existing.owner = {static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
   existing.held = std::move(held);
+  existing.identity = posix::IdentityOf(info);
   return existing;
 #else
   return Inspect(name);

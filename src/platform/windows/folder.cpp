@@ -234,6 +234,8 @@ bool Folder::RemoveAbandoned(const std::string& name) const {
   return windows::RemoveAbandonedFile(path_ + name);
 }
 
+bool Folder::Exchange(const std::string&, const std::string&) const { return false; }
+
 Folder::Existing Folder::InspectHeld(const std::string& name) const { return Inspect(name); }
 
 Folder::Existing Folder::Inspect(const std::string& name) const {

@@ -32,6 +32,13 @@ constexpr size_t kOpenFolderLimit = 64;
 constexpr uint64_t kSmallEntryLimit = 64 << 10;
 constexpr uint64_t kWindowLimit = 1 << 20;
 
+// Whether an entry may take long to read or write: the finished entries of its
+// run before it are handed over first, so that they are put in place, and
+// their rows printed, without waiting for it.
+bool TakesLong(const EntryFields& fields) {
+  return StoredLength(fields.CSize) > kSmallEntryLimit || fields.USize > kSmallEntryLimit;
+}
+
 // The archive as the entries of one run read it: the stored bytes of its
 // small entries, read in one go, and the rest from the archive itself.
 class RunWindow final : public ByteSource {
@@ -260,6 +267,12 @@ void ParallelExtractor::Work() {
       std::unique_ptr<TemporaryFile> output;
       std::optional<FatalError> failure;
       uint32_t produced = 0;
+      if (index > unpublished && TakesLong(slot.fields)) {
+        lock.lock();
+        MarkDone(unpublished, index, lock);
+        lock.unlock();
+        unpublished = index;
+      }
       try {
         if (cancelled_.load(std::memory_order_relaxed)) throw Cancelled{};
         output = std::make_unique<TemporaryFile>();

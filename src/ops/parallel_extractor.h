@@ -8,7 +8,9 @@
 // are then put in place strictly in directory order, each followed by its
 // row, by whichever worker finds the next ones finished. Entries are handed
 // over, taken and put in place in runs, so that the threads meet once per run
-// rather than several times per entry. The first entry that fails stops
+// rather than several times per entry; before an entry of a run that may take
+// long (a large one), the finished entries before it are handed over, so that
+// they are put in place without waiting for it. The first entry that fails stops
 // everything: the files of the entries before it are in place and their rows
 // printed, no file of a later entry is put in place, and the folders this
 // run made that are still empty are removed again, but for those on the way

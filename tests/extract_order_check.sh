@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Holds the read of a large entry that follows small ones in the archive, as
 # a slow disk or network would, and checks while it is held that the small
-# entries' files are already in place: what is done never waits for what
+# entries' files are already in place and that the banner and their rows have
+# already reached standard output, a pipe: what is done never waits for what
 # comes after it (a kill meanwhile keeps it). Once released, the run prints
 # exactly what a run without the hold prints.
 #
@@ -59,12 +60,19 @@ eventually test -e go.held || { echo "the large entry's read was never held"; ex
 eventually small_files_placed ||
   { echo "the small files were not put in place while the large entry after them was read"; exit 1; }
 
+: >got.out
+for _ in $(seq "$small_rows"); do
+  IFS= read -r -t 30 line <&3 ||
+    { echo "the banner and the small entries' rows did not reach the pipe while the large entry was read:"; cat got.out; exit 1; }
+  printf '%s\n' "$line" >>got.out
+done
+cmp -s got.out <(head -n "$small_rows" expected.out) || { echo "the rows differ:"; cat got.out; exit 1; }
 [ ! -e out/src/z.bin ] || { echo "the large entry was placed while its read was held"; exit 1; }
 
 touch go
-cat <&3 >got.out
+cat <&3 >>got.out
 wait "$run" || { echo "the held run failed"; exit 1; }
 run=
 cmp got.out expected.out || { echo "the held run printed other bytes"; exit 1; }
 diff -r src out/src || { echo "the held run did not extract the tree"; exit 1; }
-echo "while a large entry was read, the small ones before it were in place"
+echo "while a large entry was read, the small ones before it were in place and their rows out"

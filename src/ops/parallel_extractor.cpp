@@ -115,22 +115,21 @@ class ExtractedFileWriter {
   }
 
   // Decodes the entry into output, made by Create; returns the number of
-  // bytes written. Throws the entry's failure. Written() tells the bytes
-  // written, also of an entry that failed.
-  uint32_t Decode(const EntryFields& fields, std::string_view entryName, TemporaryFile& output) {
-    written_ = 0;
+  // bytes written. Throws the entry's failure. written counts the bytes
+  // written, also of an entry that fails.
+  uint32_t Decode(const EntryFields& fields, std::string_view entryName, TemporaryFile& output,
+                  uint64_t& written) {
     const uint32_t produced = decoder_.Decode(source_, archiveType_, fields, entryName,
                                               [&](const uint8_t* data, size_t size) {
                                                 if (cancelled_.load(std::memory_order_relaxed))
                                                   throw Cancelled{};
                                                 if (!output.file().Write(data, size))
                                                   Fail(MessageId::kUnableToWriteToFile, entryName);
-                                                written_ += size;
+                                                written += size;
                                                 ReportWritten(size);
                                               });
     return produced;
   }
-  uint64_t Written() const { return written_; }
 
  private:
   // Reports bytes written, but for those of entries dropped and extracted
@@ -153,7 +152,6 @@ class ExtractedFileWriter {
   const std::atomic<bool>& cancelled_;
   std::atomic<uint64_t>& bytesRedone_;
   OperationEvents& events_;
-  uint64_t written_ = 0;
 };
 
 }  // namespace
@@ -241,6 +239,7 @@ void ParallelExtractor::Publish() {
     slot.name = std::move(entry.name);
     slot.inTurn = entry.inTurn;
     slot.reachedFolder = false;
+    slot.written = 0;
   }
   pending_.clear();
   workReady_.notify_all();
@@ -349,10 +348,8 @@ void ParallelExtractor::Work() {
             lastParent.assign(parent);
             output = std::make_unique<TemporaryFile>();
           }
-          produced = writer.Decode(slot.fields, slot.name, *output);
-          slot.written = writer.Written();
+          produced = writer.Decode(slot.fields, slot.name, *output, slot.written);
         } catch (const FatalError& error) {
-          slot.written = writer.Written();
           throw EntryFailure(*output, slot.name, error);
         }
       } catch (const FatalError& error) {

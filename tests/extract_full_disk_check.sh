@@ -3,7 +3,8 @@
 # the inodes or the bytes there and refuses what goes beyond), the first file
 # held until the entries after it have taken the room, and checks that the run
 # stops exactly where extracting one by one stops: every entry before the
-# first that does not fit is in place, with its row, and nothing else.
+# first that does not fit is in place, with its row, and nothing else. Then
+# the same on a real tmpfs of few inodes, where it can be mounted.
 #
 # usage: extract_full_disk_check.sh path/to/quarlix path/to/full_disk_shim.so
 set -euo pipefail
@@ -91,4 +92,29 @@ flat inodes 21
 folders inodes 20
 flat bytes 20500
 EOF
+
+# The same for real: a file system of 22 inodes (a tmpfs, its own and the
+# folder src/ among them) in a mount namespace of this check's own, where only
+# the timing of the workers decides what the work ahead takes; every run must
+# stop as one by one. Skipped where no such namespace can be made.
+if unshare -rm true 2>/dev/null; then
+  make_tree flat
+  expect inodes 21
+  for round in 1 2 3 4 5; do
+    rm -rf out && mkdir out
+    status=0
+    unshare -rm sh -c 'mount -t tmpfs -o nr_inodes=22,size=1m none out || exit 77
+      (cd out && exec "$1" -d ../t.qlx >../got.out 2>&1)
+      status=$?
+      find out -type f | sort >got.files
+      exit $status' sh "$quarlix" || status=$?
+    what="a tmpfs of 22 inodes, round $round"
+    [ "$status" -ne 77 ] || { echo "no tmpfs could be mounted: skipped"; break; }
+    [ "$status" -eq 1 ] || { echo "$what: exit code $status"; exit 1; }
+    cmp -s got.out expected.out ||
+      { echo "$what: the console differs from one by one:"; diff expected.out got.out || true; exit 1; }
+    sort expected.files | cmp -s - got.files ||
+      { echo "$what: the files differ from one by one:"; sort expected.files | diff - got.files || true; exit 1; }
+  done
+fi
 echo "out of inodes or space, extraction stopped where extracting one by one does"

@@ -263,10 +263,16 @@ void ParallelExtractor::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     // One by one, an entry is taken only once every entry before it is in place.
-    workReady_.wait(lock, [&] {
+    const auto ready = [&] {
       return stopping_ ||
              (taken_ < added_ && !failure_ && !retrying_ && (!oneByOne_ || taken_ == committed_));
-    });
+    };
+    if (!ready()) {
+      // Not held while waiting: a folder removed meanwhile (see
+      // RetryAloneOnceIdle) would keep its inode while it is held open.
+      lastFolder.reset();
+      workReady_.wait(lock, ready);
+    }
     if (stopping_) return;
     if (foldersSeen != foldersGeneration_) {
       lastFolder.reset();  // it may have been removed

@@ -1,8 +1,8 @@
 // Loaded with LD_PRELOAD into quarlix by the full-disk check: gives the
 // current directory the room of a small file system, counted as one counts
-// it: the files and folders that stand below ".", and the files without a
-// name still open. Making a file or folder, or writing a file, beyond that
-// room fails with ENOSPC.
+// it: the files and folders that stand below ".", and the files and folders
+// there held open that have no name (never had one, or were removed). Making
+// a file or folder, or writing a file, beyond that room fails with ENOSPC.
 //
 //   QUARLIX_ROOM_INODES=N  files and folders at most (the directory itself aside)
 //   QUARLIX_ROOM_BYTES=N   bytes of files at most
@@ -10,6 +10,7 @@
 //                          refused (5 s at most), so that the entries after
 //                          it take the room meanwhile
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,7 +29,6 @@
 
 static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;  // held while room is counted and taken
 static unsigned char made[kTracked];                       // descriptors of files this process made
-static unsigned char unnamed[kTracked];                    // of those, made without a name
 static atomic_int refused;
 static atomic_int held;
 
@@ -53,13 +53,17 @@ static void CountRoomTaken(void) {
   inodes = 0;
   bytes = 0;
   nftw(".", Count, 32, FTW_PHYS);
-  for (int fd = 0; fd < kTracked; ++fd) {
+  struct stat here;
+  DIR* open = opendir("/proc/self/fd");
+  if (open == NULL || stat(".", &here) != 0) abort();
+  for (struct dirent* entry; (entry = readdir(open)) != NULL;) {
     struct stat info;
-    if (unnamed[fd] && fstat(fd, &info) == 0 && info.st_nlink == 0) {
-      ++inodes;
-      bytes += (uint64_t)info.st_size;
-    }
+    if (entry->d_name[0] == '.' || fstat(atoi(entry->d_name), &info) != 0) continue;
+    if (info.st_dev != here.st_dev || info.st_nlink > (S_ISDIR(info.st_mode) ? 1 : 0)) continue;
+    ++inodes;  // held open without a name, on this file system
+    if (S_ISREG(info.st_mode)) bytes += (uint64_t)info.st_size;
   }
+  closedir(open);
 }
 
 static void HoldIfFirst(void) {
@@ -77,10 +81,8 @@ static int InodeFits(void) {
   return 0;
 }
 
-static void Track(int fd, int flags) {
-  if (fd < 0 || fd >= kTracked) return;
-  made[fd] = 1;
-  unnamed[fd] = (flags & O_TMPFILE) == O_TMPFILE;
+static void Track(int fd) {
+  if (fd >= 0 && fd < kTracked) made[fd] = 1;
 }
 
 static int Creates(int flags) {
@@ -96,7 +98,7 @@ static int OpenAt(const char* symbol, int directory, const char* path, int flags
   int fd = -1;
   if (InodeFits()) {
     fd = real(directory, path, flags, mode);
-    Track(fd, flags);
+    Track(fd);
   }
   const int error = errno;
   pthread_mutex_unlock(&mutex);
@@ -177,7 +179,6 @@ int close(int fd) {
   if (fd >= 0 && fd < kTracked) {
     pthread_mutex_lock(&mutex);
     made[fd] = 0;
-    unnamed[fd] = 0;
     const int result = real(fd);
     pthread_mutex_unlock(&mutex);
     return result;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <system_error>
 
 #include "platform/program.h"
 
@@ -32,25 +33,76 @@ std::string_view TypeDescription(uint32_t archiveType) {
 
 }  // namespace
 
+Console::~Console() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  timerWake_.notify_one();
+  if (timer_.joinable()) timer_.join();
+}
+
 void Console::Write(std::string_view text) {
   if (out_ == nullptr || text.empty()) return;
   // A Windows console shows characters: names are written to it as such.
   // Anywhere else, and on other hosts, the stored bytes are written.
   if (platform::WriteToConsole(out_, text)) return;
+  // The stream takes turns between threads, the timer's flush among them.
   if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) outputError_ = true;
 }
 
 void Console::LineEnd() {
   Write("\n");
-  if (onTerminal_ || std::chrono::steady_clock::now() - lastFlush_ >= kFlushInterval) Flush();
+  if (onTerminal_) {
+    Flush();
+  } else {
+    FlushSoon();
+  }
 }
 
 void Console::Flush() {
-  if (out_ != nullptr && (std::fflush(out_) != 0 || std::ferror(out_) != 0)) outputError_ = true;
-  lastFlush_ = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  FlushLocked();
 }
 
-void Console::Banner() { Write(kBanner); }
+void Console::FlushLocked() {
+  if (out_ != nullptr && (std::fflush(out_) != 0 || std::ferror(out_) != 0)) outputError_ = true;
+  lastFlush_ = std::chrono::steady_clock::now();
+  unflushed_ = false;
+}
+
+void Console::FlushSoon() {
+  if (out_ == nullptr) return;
+  std::lock_guard lock(mutex_);
+  if (std::chrono::steady_clock::now() - lastFlush_ >= kFlushInterval) return FlushLocked();
+  if (unflushed_) return;  // the timer is due already
+  unflushed_ = true;
+  if (timer_.joinable()) return timerWake_.notify_one();
+  try {
+    timer_ = std::thread([this] { RunTimer(); });
+  } catch (const std::system_error&) {
+    FlushLocked();  // no timer: nothing may wait for one
+  }
+}
+
+void Console::RunTimer() {
+  std::unique_lock lock(mutex_);
+  while (!closing_) {
+    if (!unflushed_) {
+      timerWake_.wait(lock);
+    } else if (const auto due = lastFlush_ + kFlushInterval;
+               std::chrono::steady_clock::now() < due) {
+      timerWake_.wait_until(lock, due);
+    } else {
+      FlushLocked();
+    }
+  }
+}
+
+void Console::Banner() {
+  Write(kBanner);
+  if (!onTerminal_) FlushSoon();
+}
 
 void Console::TypeLine(uint32_t archiveType) {
   Write("ArchiveType\t\t: ");

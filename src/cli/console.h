@@ -2,9 +2,11 @@
 //
 // All text goes to standard output. On a terminal a line end is "\n" followed
 // by a flush, so a person sees every row as it is made; a "\n" inside a fixed
-// text is written without one. Into a pipe or a file, line ends flush at most
-// every 0.1 s, between which the stream's own buffer hands rows on in blocks:
-// a reader still sees the run go on, without a system call per row. Numbers
+// text is written without one. Into a pipe or a file, the stream's own buffer
+// hands rows on in blocks, flushed at a line end when the last flush was 0.1 s
+// ago or more, and else by a timer thread 0.1 s after the last flush: no row
+// (nor the banner) waits longer than that, whatever the run does next, and
+// there is no system call per row. Numbers
 // are unsigned 32-bit decimals. A Console made without a stream writes nothing
 // (the fuzzer uses it).
 //
@@ -15,11 +17,15 @@
 // remembered, and the run then ends with exit code 1 (see HadOutputError).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace quarlix {
 
@@ -28,15 +34,21 @@ class Console {
   // onTerminal: out is a terminal: control characters of names are shown
   // escaped, and every line end flushes.
   explicit Console(std::FILE* out, bool onTerminal = false) : out_(out), onTerminal_(onTerminal) {}
+  // Stops the timer; what is still buffered is left to the stream.
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
-  // Text as it stands; a "\n" within it is not flushed.
+  // Text as it stands; a "\n" within it is not flushed. Writes from several
+  // threads take turns (the operations' events do).
   void Write(std::string_view text);
-  // "\n" and a flush (off a terminal, only if the last was 0.1 s ago).
+  // "\n" and a flush (off a terminal, at most 0.1 s later, see above).
   void LineEnd();
   // Hands on everything written so far.
   void Flush();
 
-  // "Quarlix 1.0 - ...\n\n", first in every run, no flush of its own.
+  // "Quarlix 1.0 - ...\n\n", first in every run; off a terminal handed on
+  // within 0.1 s, as a row is, on a terminal by its line ends.
   void Banner();
   // "ArchiveType\t\t: 2 (Encrypted and compressed)" and a line end.
   void TypeLine(uint32_t archiveType);
@@ -58,13 +70,25 @@ class Console {
   // A name as it is to be shown: escaped on a terminal, else as it is.
   std::string Shown(std::string_view name) const;
   // Whether any text could not be written so far.
-  bool HadOutputError() const { return outputError_; }
+  bool HadOutputError() const { return outputError_.load(std::memory_order_relaxed); }
 
  private:
+  // Off a terminal: flushes now if the last flush was 0.1 s ago, else has
+  // the timer flush by then.
+  void FlushSoon();
+  void FlushLocked();  // with mutex_ held
+  void RunTimer();
+
   std::FILE* out_;
   bool onTerminal_;
-  bool outputError_ = false;
+  std::atomic<bool> outputError_{false};  // set by the timer too
+
+  std::mutex mutex_;  // guards what follows; held while flushing
+  std::condition_variable timerWake_;
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
+  bool unflushed_ = false;  // text written since the last flush waits for the timer
+  bool closing_ = false;
+  std::thread timer_;  // started when it is first needed
 };
 
 }  // namespace quarlix

@@ -16,12 +16,14 @@
 namespace {
 
 // Prints the failure's message and a line end, then ends the process with its
-// exit code (the exit flushes whatever is still buffered). A name in the
-// message is shown as the console shows names.
+// exit code. A name in the message is shown as the console shows names.
 [[noreturn]] void ReportFatal(quarlix::FatalError error, quarlix::Console& console) {
   if (error.Argument) error.Argument = console.Shown(*error.Argument);
   console.Write(error.Text());
   console.LineEnd();
+  // Everything flushed here, so that the console's timer has nothing left to
+  // flush while the exit closes the stream.
+  console.Flush();
   std::exit(error.ExitCode);
 }
 

@@ -32,6 +32,13 @@ constexpr size_t kOpenFolderLimit = 64;
 constexpr uint64_t kSmallEntryLimit = 64 << 10;
 constexpr uint64_t kWindowLimit = 1 << 20;
 
+// Whether an entry may take long to read or write: the finished entries of its
+// run before it are handed over first, so that they are put in place, and
+// their rows printed, without waiting for it.
+bool TakesLong(const EntryFields& fields) {
+  return StoredLength(fields.CSize) > kSmallEntryLimit || fields.USize > kSmallEntryLimit;
+}
+
 // The archive as the entries of one run read it: the stored bytes of its
 // small entries, read in one go, and the rest from the archive itself.
 class RunWindow final : public ByteSource {
@@ -69,16 +76,26 @@ class RunWindow final : public ByteSource {
 // Thrown inside a worker to drop an entry once the run has failed or ended.
 struct Cancelled {};
 
+// Whether a failure may come of what the entries in progress after the
+// failing one take: space, inodes, descriptors or memory. Such an entry is
+// extracted again alone before its failure stands.
+bool MayComeOfWorkAhead(const FatalError& failure) {
+  return failure.Id == MessageId::kUnableToCreateFile ||
+         failure.Id == MessageId::kUnableToWriteToFile || failure.Id == MessageId::kOutOfMemory;
+}
+
 // Decodes entries into temporary files beside their destinations; one per
 // worker thread.
 class ExtractedFileWriter {
  public:
   ExtractedFileWriter(ByteSource& source, uint32_t archiveType, const KeyedCipher& cipher,
-                      const std::atomic<bool>& cancelled, OperationEvents& events)
+                      const std::atomic<bool>& cancelled, std::atomic<uint64_t>& bytesRedone,
+                      OperationEvents& events)
       : source_(source),
         archiveType_(archiveType),
         decoder_(cipher),
         cancelled_(cancelled),
+        bytesRedone_(bytesRedone),
         events_(events) {}
 
   // Refuses an entry whose stored bytes are out of bounds, before anything is
@@ -98,24 +115,42 @@ class ExtractedFileWriter {
   }
 
   // Decodes the entry into output, made by Create; returns the number of
-  // bytes written. Throws the entry's failure.
-  uint32_t Decode(const EntryFields& fields, std::string_view entryName, TemporaryFile& output) {
+  // bytes written. Throws the entry's failure. written counts the bytes
+  // written, also of an entry that fails.
+  uint32_t Decode(const EntryFields& fields, std::string_view entryName, TemporaryFile& output,
+                  uint64_t& written) {
     const uint32_t produced = decoder_.Decode(source_, archiveType_, fields, entryName,
                                               [&](const uint8_t* data, size_t size) {
                                                 if (cancelled_.load(std::memory_order_relaxed))
                                                   throw Cancelled{};
                                                 if (!output.file().Write(data, size))
                                                   Fail(MessageId::kUnableToWriteToFile, entryName);
-                                                events_.FileBytesExtracted(size);
+                                                written += size;
+                                                ReportWritten(size);
                                               });
     return produced;
   }
 
  private:
+  // Reports bytes written, but for those of entries dropped and extracted
+  // again, which were reported the first time.
+  void ReportWritten(uint64_t size) {
+    uint64_t redone = bytesRedone_.load(std::memory_order_relaxed);
+    while (redone > 0) {
+      const uint64_t taken = std::min(redone, size);
+      if (bytesRedone_.compare_exchange_weak(redone, redone - taken, std::memory_order_relaxed)) {
+        size -= taken;
+        break;
+      }
+    }
+    if (size > 0) events_.FileBytesExtracted(size);
+  }
+
   ByteSource& source_;
   const uint32_t archiveType_;
   EntryDecoder decoder_;
   const std::atomic<bool>& cancelled_;
+  std::atomic<uint64_t>& bytesRedone_;
   OperationEvents& events_;
 };
 
@@ -204,6 +239,7 @@ void ParallelExtractor::Publish() {
     slot.name = std::move(entry.name);
     slot.inTurn = entry.inTurn;
     slot.reachedFolder = false;
+    slot.written = 0;
   }
   pending_.clear();
   workReady_.notify_all();
@@ -218,20 +254,36 @@ void ParallelExtractor::Finish() {
 
 void ParallelExtractor::Work() {
   RunWindow window(source_);
-  ExtractedFileWriter writer(window, archiveType_, cipher_, cancelled_, events_);
+  ExtractedFileWriter writer(window, archiveType_, cipher_, cancelled_, bytesRedone_, events_);
   // The folder of this worker's last entry: the next entry is most often in
   // it too.
   std::string lastParent;
   std::shared_ptr<const platform::Folder> lastFolder;
+  uint64_t foldersSeen = 0;  // the folders_ generation lastFolder is of
   std::unique_lock lock(mutex_);
   for (;;) {
-    workReady_.wait(lock, [&] { return stopping_ || (taken_ < added_ && !failure_); });
+    // One by one, an entry is taken only once every entry before it is in place.
+    const auto ready = [&] {
+      return stopping_ ||
+             (taken_ < added_ && !failure_ && !retrying_ && (!oneByOne_ || taken_ == committed_));
+    };
+    if (!ready()) {
+      // Not held while waiting: a folder removed meanwhile (see
+      // RetryAloneOnceIdle) would keep its inode while it is held open.
+      lastFolder.reset();
+      workReady_.wait(lock, ready);
+    }
     if (stopping_) return;
+    if (foldersSeen != foldersGeneration_) {
+      lastFolder.reset();  // it may have been removed
+      foldersSeen = foldersGeneration_;
+    }
     // A run of consecutive entries; their slots are this worker's until they
     // are marked done: Publish reuses a slot only once its entry is committed.
     const uint64_t first = taken_;
+    const uint64_t runLength = oneByOne_ ? 1 : kRunLength;
     uint64_t end = first;
-    for (uint64_t bytes = 0; end < added_ && end - first < kRunLength && bytes < kRunBytes; ++end) {
+    for (uint64_t bytes = 0; end < added_ && end - first < runLength && bytes < kRunBytes; ++end) {
       bytes += StoredLength(SlotOf(end).fields.CSize);
     }
     taken_ = end;
@@ -260,6 +312,12 @@ void ParallelExtractor::Work() {
       std::unique_ptr<TemporaryFile> output;
       std::optional<FatalError> failure;
       uint32_t produced = 0;
+      if (index > unpublished && TakesLong(slot.fields)) {
+        lock.lock();
+        MarkDone(unpublished, index, lock);
+        lock.unlock();
+        unpublished = index;
+      }
       try {
         if (cancelled_.load(std::memory_order_relaxed)) throw Cancelled{};
         output = std::make_unique<TemporaryFile>();
@@ -296,7 +354,7 @@ void ParallelExtractor::Work() {
             lastParent.assign(parent);
             output = std::make_unique<TemporaryFile>();
           }
-          produced = writer.Decode(slot.fields, slot.name, *output);
+          produced = writer.Decode(slot.fields, slot.name, *output, slot.written);
         } catch (const FatalError& error) {
           throw EntryFailure(*output, slot.name, error);
         }
@@ -320,6 +378,33 @@ void ParallelExtractor::Work() {
 void ParallelExtractor::MarkDone(uint64_t first, uint64_t end, std::unique_lock<std::mutex>& lock) {
   for (uint64_t index = first; index < end; ++index) SlotOf(index).state = Slot::State::kDone;
   if (!committing_) CommitInOrder(lock);
+  if (retrying_) RetryAloneOnceIdle();
+}
+
+void ParallelExtractor::RetryAloneOnceIdle() {
+  if (stopping_ || releasing_ > 0) return;
+  for (uint64_t index = committed_; index < taken_; ++index) {
+    if (SlotOf(index).state == Slot::State::kTaken) return;
+  }
+  // Every entry from the failing one on is dropped, and taken again.
+  uint64_t redone = 0;
+  for (uint64_t index = committed_; index < taken_; ++index) {
+    Slot& slot = SlotOf(index);
+    slot.output.reset();
+    slot.failure.reset();
+    slot.produced = 0;
+    slot.reachedFolder = false;
+    redone += slot.written;
+    slot.written = 0;
+    slot.state = Slot::State::kWaiting;
+  }
+  bytesRedone_.fetch_add(redone, std::memory_order_relaxed);
+  RemoveEmptyFoldersMade(std::nullopt, committed_);
+  taken_ = committed_;
+  retrying_ = false;
+  cancelled_ = false;
+  ++foldersGeneration_;
+  workReady_.notify_all();
 }
 
 bool ParallelExtractor::AwaitTurn(uint64_t index, uint64_t& firstUnpublished) {
@@ -328,9 +413,10 @@ bool ParallelExtractor::AwaitTurn(uint64_t index, uint64_t& firstUnpublished) {
   MarkDone(firstUnpublished, index, lock);
   firstUnpublished = index;
   ++turnWaiters_;
-  turnReached_.wait(lock, [&] { return committed_ == index || failure_ || stopping_; });
+  turnReached_.wait(lock,
+                    [&] { return committed_ == index || failure_ || stopping_ || retrying_; });
   --turnWaiters_;
-  return !failure_ && !stopping_;
+  return !failure_ && !stopping_ && !retrying_;
 }
 
 std::shared_ptr<const platform::Folder> ParallelExtractor::ReachFolder(
@@ -410,13 +496,18 @@ void ParallelExtractor::ForgetOpenFolders() {
   openFolders_.clear();
 }
 
-void ParallelExtractor::RemoveEmptyFoldersMade(const std::optional<std::string>& keep) {
+void ParallelExtractor::RemoveEmptyFoldersMade(const std::optional<std::string>& keep,
+                                               uint64_t from) {
+  std::lock_guard lock(folderMutex_);
+  // Those held open may be among the folders removed.
+  openFolders_.clear();
   // The latest first: folders inside others go before them. The folder that
   // holds the one to remove is reached from the one removed before where it
   // can be, so that a deep chain costs one walk from the destination.
   std::optional<platform::Folder> holder;  // the folder that holds the next one, maybe
   std::string holderPath;
   for (auto made = madeFolders_.rbegin(); made != madeFolders_.rend(); ++made) {
+    if (made->index < from) continue;
     if (keep && (*keep == made->path ||
                  (keep->starts_with(made->path) && (*keep)[made->path.size()] == '/'))) {
       continue;
@@ -436,8 +527,13 @@ void ParallelExtractor::RemoveEmptyFoldersMade(const std::optional<std::string>&
       }
       holderPath = parent;
     }
-    holder->RemoveEmptyFolder(std::string(FinalComponent(made->path)), made->identity);
+    if (holder->RemoveEmptyFolder(std::string(FinalComponent(made->path)), made->identity)) {
+      // Made again, should an entry need it.
+      clearedFolders_.erase(made->path);
+      made->path.clear();
+    }
   }
+  std::erase_if(madeFolders_, [](const MadeFolder& made) { return made.path.empty(); });
 }
 
 bool ParallelExtractor::PlaceInItsFolder(uint64_t index, Slot& slot) {
@@ -453,7 +549,8 @@ bool ParallelExtractor::PlaceInItsFolder(uint64_t index, Slot& slot) {
 void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
   committing_ = true;
   std::vector<std::unique_ptr<TemporaryFile>> finished;
-  while (!failure_ && committed_ < added_ && SlotOf(committed_).state == Slot::State::kDone) {
+  while (!failure_ && !retrying_ && committed_ < added_ &&
+         SlotOf(committed_).state == Slot::State::kDone) {
     // The run of finished entries next in order, put in place with the lock
     // given up.
     const uint64_t first = committed_;
@@ -462,6 +559,7 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
 
     std::optional<FatalError> failure;
+    bool retry = false;  // the failing entry is extracted again alone first
     uint64_t next = first;
     for (; next < end && !failure; ++next) {
       Slot& slot = SlotOf(next);
@@ -473,7 +571,9 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
       } catch (const FatalError& error) {
         failure = error;
       }
-      if (!failure) {
+      if (failure) {
+        retry = !oneByOne_ && MayComeOfWorkAhead(*failure);
+      } else {
         try {
           events_.EntryExtracted(slot.name, slot.fields.CSize, slot.produced);
         } catch (const FatalError& error) {
@@ -486,13 +586,25 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
     }
 
     lock.lock();
-    for (uint64_t index = first; index < next; ++index) SlotOf(index).state = Slot::State::kFree;
-    if (failure) {
-      committed_ = next - 1;  // the failing entry is not in place
-      failure_ = std::move(failure);
+    if (retry) {
+      // The entries after it are dropped once the workers have left them,
+      // the failing one stays done until then (see RetryAloneOnceIdle).
+      for (uint64_t index = first; index + 1 < next; ++index) {
+        SlotOf(index).state = Slot::State::kFree;
+      }
+      committed_ = next - 1;
+      retrying_ = true;
+      oneByOne_ = true;
       cancelled_ = true;
     } else {
-      committed_ = next;
+      for (uint64_t index = first; index < next; ++index) SlotOf(index).state = Slot::State::kFree;
+      if (failure) {
+        committed_ = next - 1;  // the failing entry is not in place
+        failure_ = std::move(failure);
+        cancelled_ = true;
+      } else {
+        committed_ = next;
+      }
     }
     placed_.store(committed_, std::memory_order_relaxed);
     // Publish waits for room for a whole run of runs, Finish for the end.
@@ -501,14 +613,18 @@ void ParallelExtractor::CommitInOrder(std::unique_lock<std::mutex>& lock) {
       slotsFreed_.notify_all();
     }
     if (turnWaiters_ > 0) turnReached_.notify_all();
+    if (oneByOne_) workReady_.notify_all();  // the next entry may be taken
   }
   committing_ = false;
   // The files placed, and the files they replaced, are closed while the next
-  // entries are placed: closing a replaced file frees its space.
+  // entries are placed: closing a replaced file frees its space. A failing
+  // entry is not extracted again alone before its own file is gone too.
   if (!finished.empty()) {
+    ++releasing_;
     lock.unlock();
     finished.clear();
     lock.lock();
+    --releasing_;
   }
 }
 

@@ -8,13 +8,22 @@
 // are then put in place strictly in directory order, each followed by its
 // row, by whichever worker finds the next ones finished. Entries are handed
 // over, taken and put in place in runs, so that the threads meet once per run
-// rather than several times per entry. The first entry that fails stops
+// rather than several times per entry; before an entry of a run that may take
+// long (a large one), the finished entries before it are handed over, so that
+// they are put in place without waiting for it. The first entry that fails stops
 // everything: the files of the entries before it are in place and their rows
 // printed, no file of a later entry is put in place, and the folders this
 // run made that are still empty are removed again, but for those on the way
 // to the failing entry's file when it got as far as asking for its folder.
 // Another run's file placed meanwhile keeps its folder; a run whose folder
 // was removed by another's clean-up makes it again.
+//
+// An entry whose file cannot be made or written (or that runs out of memory)
+// may fail only for the space, inodes, descriptors or memory that the entries
+// after it take. Before such a failure stands, every entry after it is
+// dropped, with its file and the folders made for it, and the entry is
+// extracted again alone; from then on the entries are extracted one at a
+// time, in order, so the run stops exactly where extracting one by one stops.
 //
 // Folders are made as the entries need them, each in the folder made before
 // it and held open, so the entries in it are made there directly. Only an
@@ -75,6 +84,7 @@ class ParallelExtractor {
     bool reachedFolder = false;  // its folder was asked for: extracting it alone makes it
     std::unique_ptr<TemporaryFile> output;  // the decoded file, once done
     uint32_t produced = 0;
+    uint64_t written = 0;  // bytes written to output, for progress
     std::optional<FatalError> failure;
   };
   struct Pending {
@@ -108,9 +118,13 @@ class ParallelExtractor {
   // Whether a folder of path (or path itself) is the name of an entry added
   // before, as Add sees them.
   bool NamesAnEarlierFile(std::string_view path) const;
-  // Removes the folders this run made that are still empty, but for keep
-  // and the folders on the way to it.
-  void RemoveEmptyFoldersMade(const std::optional<std::string>& keep);
+  // Removes the folders this run made for the entry at from or later that
+  // are still empty, but for keep and the folders on the way to it.
+  void RemoveEmptyFoldersMade(const std::optional<std::string>& keep, uint64_t from = 0);
+  // Once no worker holds an entry from committed_ on, drops them all, their
+  // files and the folders made for them, to be taken again one by one; the
+  // lock is held.
+  void RetryAloneOnceIdle();
   // Forgets the folders held open: one of them was removed meanwhile.
   void ForgetOpenFolders();
   // The file of the entry at index, finished in slot, put in place; should
@@ -142,6 +156,13 @@ class ParallelExtractor {
   bool committing_ = false;                       // a worker is moving files into place
   std::atomic<uint64_t> placed_{0};               // committed_, read without the lock
   std::unordered_set<std::string> earlierFiles_;  // the names of the entries added, as folder keys
+
+  // After a failure that work ahead may have caused (see above); with mutex_.
+  bool retrying_ = false;           // the entry at committed_ waits to be extracted again alone
+  bool oneByOne_ = false;           // from then on, entries are taken one at a time, in turn
+  uint64_t foldersGeneration_ = 0;  // counts the removals of folders made ahead
+  unsigned releasing_ = 0;          // committers closing the files they let go, lock given up
+  std::atomic<uint64_t> bytesRedone_{0};  // written by entries dropped, reported already
 
   std::mutex folderMutex_;  // guards what follows; held while a folder is made
   // The folders used last, held open for the entries in them, by their path

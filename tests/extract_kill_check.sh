@@ -66,7 +66,7 @@ check_whole() {
 kills=0
 for setup in prepare prepare_over; do
   calls="openat mkdirat linkat renameat write close"
-  [ "$setup" = prepare ] || calls="openat newfstatat fstat linkat renameat write fchmod close"
+  [ "$setup" = prepare ] || calls="openat newfstatat fstat faccessat2 linkat renameat renameat2 unlinkat write fchmod close"
   for call in $calls; do
     for n in $(seq 1 500); do
       "$setup"

@@ -394,7 +394,7 @@ bool Folder::RemoveAbandoned(const std::string& name) const {
 }
 
 Folder::Existing Folder::InspectHeld(const std::string& name) const {
-#if defined(O_PATH)
+#if defined(O_PATH) && defined(AT_EMPTY_PATH)
   Existing existing;
   const int fd = ::openat(Fd(handle_), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return existing;

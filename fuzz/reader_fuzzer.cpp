@@ -74,8 +74,14 @@ void ReadThroughLibrary(std::span<const uint8_t> bytes, const unsigned char* key
     size_t length = 0;
     const char* name = quarlix_entry_name(archive, index, &length);
     uint32_t found = 0;
-    if (quarlix_find(archive, name, length, &found) != QUARLIX_OK || found > index)
+    const quarlix_status lookup = quarlix_find(archive, name, length, &found);
+    // A stored name holding a NUL byte is refused by name, as the library
+    // says; every other name finds its entry or an earlier one of that name.
+    if (std::memchr(name, '\0', length) != nullptr) {
+      if (lookup != QUARLIX_ERROR_ARGUMENT) __builtin_trap();
+    } else if (lookup != QUARLIX_OK || found > index) {
       __builtin_trap();
+    }
     quarlix_stream(archive, index, Discard, nullptr, nullptr);
   }
   quarlix_close(archive);

@@ -123,7 +123,7 @@ class Folder {
     // reading or writing) so that what replacing it frees is freed when
     // this is closed, not by the rename.
     std::optional<File> held;
-    std::optional<FileIdentity> identity;  // of the file held
+    std::optional<FileIdentity> identity;  // of the regular file found, for kWritable
   };
   Existing Inspect(const std::string& name) const;
   // Inspect, holding a regular file found at name where the host can.

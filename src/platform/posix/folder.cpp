@@ -393,23 +393,39 @@ bool Folder::RemoveAbandoned(const std::string& name) const {
   return removed;
 }
 
-Folder::Existing Folder::InspectHeld(const std::string& name) const {
-#if defined(O_PATH) && defined(AT_EMPTY_PATH)
-  Existing existing;
-  const int fd = ::openat(Fd(handle_), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return existing;
-  File held(fd);
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return existing;
-  if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
-    existing.kind = Existing::Kind::kNotWritable;
+namespace {
+
+// What stands, from its status and whether this user may write it (asked of
+// the host by faccessat with AT_EACCESS: exactly what opening it for writing
+// would answer - permission bits, ownership, groups, access lists, root's
+// override, an immutable file, a read-only mount - without opening it).
+Folder::Existing ExistingFrom(const struct stat& info, bool writable) {
+  using Kind = Folder::Existing::Kind;
+  Folder::Existing existing;
+  if (!S_ISREG(info.st_mode)) return existing;
+  if (!writable) {
+    existing.kind = Kind::kNotWritable;
     return existing;
   }
-  existing.kind = Existing::Kind::kWritable;
+  existing.kind = Kind::kWritable;
   existing.mode = static_cast<uint32_t>(info.st_mode & 0777);
   existing.owner = {static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
-  existing.held = std::move(held);
   existing.identity = posix::IdentityOf(info);
+  return existing;
+}
+
+}  // namespace
+
+Folder::Existing Folder::InspectHeld(const std::string& name) const {
+#if defined(O_PATH) && defined(AT_EMPTY_PATH)
+  const int fd = ::openat(Fd(handle_), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  File held(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  Existing existing =
+      ExistingFrom(info, ::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0);
+  if (existing.kind == Existing::Kind::kWritable) existing.held = std::move(held);
   return existing;
 #else
   return Inspect(name);
@@ -417,25 +433,13 @@ Folder::Existing Folder::InspectHeld(const std::string& name) const {
 }
 
 Folder::Existing Folder::Inspect(const std::string& name) const {
-  Existing existing;
   struct stat info;
   if (::fstatat(Fd(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode)) {
-    return existing;
+    return {};
   }
-  // Asks the host exactly what opening it for writing would (permission
-  // bits, ownership, groups, access lists, root's override, an immutable
-  // file, a read-only mount) without opening it.
-  const bool writable =
-      ::faccessat(Fd(handle_), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
-  if (!writable) {
-    existing.kind = Existing::Kind::kNotWritable;
-    return existing;
-  }
-  existing.kind = Existing::Kind::kWritable;
-  existing.mode = static_cast<uint32_t>(info.st_mode & 0777);
-  existing.owner = {static_cast<uint32_t>(info.st_uid), static_cast<uint32_t>(info.st_gid)};
-  return existing;
+  return ExistingFrom(
+      info, ::faccessat(Fd(handle_), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0);
 }
 
 }  // namespace quarlix::platform

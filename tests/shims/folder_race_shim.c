@@ -16,12 +16,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "open_wrappers.h"
 
 static int swapped;
 static int removed;
@@ -109,20 +110,4 @@ static int OpenAt(const char* symbol, int directory, const char* path, int flags
       (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, symbol);
   if ((flags & O_TMPFILE) == O_TMPFILE) RemoveFolderOf(directory, "create");
   return real(directory, path, flags, mode);
-}
-
-int openat(int directory, const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
-  va_end(rest);
-  return OpenAt("openat", directory, path, flags, mode);
-}
-
-int openat64(int directory, const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
-  va_end(rest);
-  return OpenAt("openat64", directory, path, flags, mode);
 }

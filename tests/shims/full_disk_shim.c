@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <pthread.h>
-#include <stdarg.h>
 #include <stdatomic.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -24,6 +23,9 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+
+#define SHIM_WRAPS_OPEN
+#include "open_wrappers.h"
 
 #define kTracked 4096
 
@@ -104,38 +106,6 @@ static int OpenAt(const char* symbol, int directory, const char* path, int flags
   pthread_mutex_unlock(&mutex);
   errno = error;
   return fd;
-}
-
-int openat(int directory, const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
-  va_end(rest);
-  return OpenAt("openat", directory, path, flags, mode);
-}
-
-int openat64(int directory, const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
-  va_end(rest);
-  return OpenAt("openat64", directory, path, flags, mode);
-}
-
-int open(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
-  va_end(rest);
-  return OpenAt("openat", AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-  va_list rest;
-  va_start(rest, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
-  va_end(rest);
-  return OpenAt("openat64", AT_FDCWD, path, flags, mode);
 }
 
 int mkdirat(int directory, const char* path, mode_t mode) {

@@ -7,15 +7,7 @@
 # the same on a real tmpfs of few inodes, where it can be mounted.
 #
 # usage: extract_full_disk_check.sh path/to/quarlix path/to/full_disk_shim.so
-set -euo pipefail
-quarlix=$(realpath "$1")
-shim=$(realpath "$2")
-# The shim comes before a sanitizer's runtime in the list of libraries.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0:detect_leaks=0"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "$0")/shim_check_setup.sh"
 
 # flat: 60 files of 1,000 bytes; folders: 20 folders of 3 such files.
 make_tree() {

@@ -10,15 +10,7 @@
 # a valid one into the same folder.
 #
 # usage: extract_race_check.sh path/to/quarlix path/to/folder_race_shim.so
-set -euo pipefail
-quarlix=$(realpath "$1")
-shim=$(realpath "$2")
-# The shim comes before a sanitizer's runtime in the list of libraries.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:verify_asan_link_order=0:detect_leaks=0"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+source "$(dirname "$0")/shim_check_setup.sh"
 
 mkdir -p src/a src/b
 printf 'x' >src/a/x.txt

@@ -1,11 +1,11 @@
 #include "ops/parallel_extractor.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <thread>
 
 #include "archive/entry_codec.h"
+#include "archive/windowed_source.h"
 #include "ops/extraction_path.h"
 #include "ops/extraction_target.h"
 #include "platform/paths.h"
@@ -38,40 +38,6 @@ constexpr uint64_t kWindowLimit = 1 << 20;
 bool TakesLong(const EntryFields& fields) {
   return StoredLength(fields.CSize) > kSmallEntryLimit || fields.USize > kSmallEntryLimit;
 }
-
-// The archive as the entries of one run read it: the stored bytes of its
-// small entries, read in one go, and the rest from the archive itself.
-class RunWindow final : public ByteSource {
- public:
-  explicit RunWindow(ByteSource& source) : source_(source) {}
-
-  // Reads the bytes from offset up to end, as far as the archive holds them.
-  void Load(uint64_t offset, uint64_t end) {
-    start_ = offset;
-    loaded_ = 0;
-    if (offset >= source_.Size()) return;
-    const size_t size = static_cast<size_t>(std::min(end, source_.Size()) - offset);
-    if (bytes_.size() < size) bytes_.resize(size);
-    loaded_ = source_.ReadAt(offset, bytes_.data(), size);
-  }
-  void Clear() { loaded_ = 0; }
-
-  uint64_t Size() const override { return source_.Size(); }
-  size_t ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
-    if (offset >= start_ && offset - start_ <= loaded_ && size <= loaded_ - (offset - start_)) {
-      std::memcpy(buffer, bytes_.data() + (offset - start_), size);
-      return size;
-    }
-    return source_.ReadAt(offset, buffer, size);
-  }
-  bool HadError() const override { return source_.HadError(); }
-
- private:
-  ByteSource& source_;
-  std::vector<uint8_t> bytes_;
-  uint64_t start_ = 0;
-  size_t loaded_ = 0;
-};
 
 // Thrown inside a worker to drop an entry once the run has failed or ended.
 struct Cancelled {};
@@ -253,7 +219,9 @@ void ParallelExtractor::Finish() {
 }
 
 void ParallelExtractor::Work() {
-  RunWindow window(source_);
+  // The archive as the entries of one run read it: the stored bytes of its
+  // small entries, read in one go, and the rest from the archive itself.
+  WindowedSource window(source_);
   ExtractedFileWriter writer(window, archiveType_, cipher_, cancelled_, bytesRedone_, events_);
   // The folder of this worker's last entry: the next entry is most often in
   // it too.

@@ -12,10 +12,9 @@ namespace {
 
 constexpr uint64_t kNoStop = ~uint64_t{0};
 // Segments in flight per thread of the pool (less one), and at most in all.
-// An encoder at work alone keeps three per thread, so that both cores parse
-// while the calling thread reads, copies and writes blocks in order: a file of
-// runs and text, cheap to parse, went from 1.65 to about 1.8 cores busy, for
-// about 1 MB more memory. Beside other encoders holding memory, two.
+// An encoder at work alone keeps three per thread, so that every core parses
+// while the calling thread reads, copies and writes blocks in order; beside
+// other encoders, which hold memory of their own, two.
 constexpr size_t kInFlightPerThread = 2;
 constexpr size_t kInFlightPerThreadAlone = 3;
 // (an encoder parses in parallel only with at least this many in flight)
@@ -340,7 +339,7 @@ void DeflateEncoder::Pump(bool final, std::vector<uint8_t>& out) {
   if (final) Emit(right_->symbols, emitted_, right_->symbols.size(), out);
 }
 
-bool DeflateEncoder::SubmitNext(bool final) {
+void DeflateEncoder::SubmitNext(bool final) {
   const uint64_t end = View().end;
   const uint64_t margin = joinSpan_ + 2 * kMinLookahead + kMaxMatch;
   const bool goesOn = goingOn_ != nullptr;
@@ -389,7 +388,6 @@ bool DeflateEncoder::SubmitNext(bool final) {
   inFlight_.push_back(std::move(segment));
   nextStart_ = s.end;
   allSubmitted_ = s.last;
-  return true;
 }
 
 void DeflateEncoder::TakeOldest(std::vector<uint8_t>& out) {

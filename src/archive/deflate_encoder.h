@@ -84,7 +84,7 @@ class DeflateEncoder {
   enum class Mode { kUndecided, kSerial, kParallel };
   void Pump(bool final, std::vector<uint8_t>& out);
   void ParseSerially(bool final, std::vector<uint8_t>& out);
-  bool SubmitNext(bool final);
+  void SubmitNext(bool final);
   void TakeOldest(std::vector<uint8_t>& out);
   void Emit(const std::vector<Symbol>& symbols, size_t from, size_t to, std::vector<uint8_t>& out);
   void WaitForAll();

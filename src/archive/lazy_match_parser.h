@@ -59,8 +59,6 @@ class LazyMatchParser {
   // appends every loop top passed in [recordFrom, recordTo) to it.
   void Parse(uint64_t stop, std::vector<Symbol>& out, std::vector<LoopTop>* record = nullptr,
              uint64_t recordFrom = 0, uint64_t recordTo = 0);
-  // True once a final input is parsed to its end and every symbol emitted.
-  bool Done() const { return done_; }
   const ParseState& State() const { return state_; }
 
  private:

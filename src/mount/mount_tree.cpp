@@ -113,8 +113,6 @@ uint32_t MountTree::AddNode(uint32_t folder, std::string_view name, bool isFolde
   TreeNode node;
   node.name = std::string(name);
   node.isFolder = isFolder;
-  node.parent = folder;
-  node.position = static_cast<uint32_t>(nodes_[folder].children.size());
   nodes_.push_back(std::move(node));
   nodes_[folder].children.push_back(number);
   if (isFolder) ++nodes_[folder].subfolders;

@@ -23,8 +23,6 @@ struct TreeNode {
   uint32_t entry = 0;              // files: the archive entry shown
   uint32_t size = 0;               // files: the entry's USize
   std::vector<uint32_t> children;  // folders: node numbers, in order of appearance
-  uint32_t parent = 0;             // the folder holding it (the root: itself)
-  uint32_t position = 0;           // its place among the parent's children
   uint32_t subfolders = 0;         // folders: how many of the children are folders
 };
 

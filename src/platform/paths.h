@@ -1,7 +1,7 @@
-// Calls on the host's file system by path: what stands at a path, and making,
-// removing and replacing by path.
+// Host paths: their separators, and calls on the host's file system by path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +12,18 @@ namespace quarlix::platform {
 
 // The separator the scanner joins paths with: '/' on POSIX, '\' on Windows.
 char HostSeparator();
+
+// Whether c separates the components of a host path: '/' on every host, and
+// the host's own separator.
+inline bool IsSeparator(char c) { return c == '/' || c == HostSeparator(); }
+
+// Where the last component of a host path begins: just after its last
+// separator, or 0 when it has none.
+inline size_t FinalComponentAt(std::string_view path) {
+  size_t at = path.size();
+  while (at > 0 && !IsSeparator(path[at - 1])) --at;
+  return at;
+}
 
 // Whether ':' is a character of file names like any other: on POSIX hosts; on
 // Windows it names a drive or a stream of another file.
@@ -57,15 +69,5 @@ bool PathExists(const std::string& path);
 // symbolic link, the file it leads to, so that a new archive replaces that file
 // and not the link.
 std::string ResolveLinks(const std::string& path);
-
-// Creates one directory; false if it could not be created.
-bool MakeDirectory(const std::string& path);
-
-// Removes a file (or a symbolic link itself); false if nothing was removed.
-bool RemoveFile(const std::string& path);
-
-// Moves from over to, replacing whatever file or link stands at to, in one step
-// where the host allows it. False if it failed; from then still exists.
-bool ReplaceFile(const std::string& from, const std::string& to);
 
 }  // namespace quarlix::platform

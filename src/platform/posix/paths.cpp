@@ -52,12 +52,4 @@ std::string ResolveLinks(const std::string& path) {
   return result;
 }
 
-bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
-
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
 }  // namespace quarlix::platform

@@ -13,7 +13,6 @@
 namespace quarlix::platform {
 
 using windows::HostPath;
-using windows::IsSeparator;
 using windows::kShareAll;
 
 // A folder on Windows is its path: every call goes by name. Reparse points
@@ -154,7 +153,8 @@ std::optional<FileIdentity> Folder::IdentityOf(const std::string& name) const {
 }
 
 bool Folder::Replace(const std::string& from, const std::string& to) const {
-  return ReplaceFile(path_ + from, path_ + to);
+  return ::MoveFileExW(HostPath(path_ + from).c_str(), HostPath(path_ + to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 namespace {
@@ -217,7 +217,9 @@ bool Folder::Replace(File& file, const std::string&, const std::string& to) cons
   }
 }
 
-bool Folder::Remove(const std::string& name) const { return RemoveFile(path_ + name); }
+bool Folder::Remove(const std::string& name) const {
+  return ::DeleteFileW(HostPath(path_ + name).c_str()) != 0;
+}
 
 bool Folder::ForEachName(const std::function<void(const std::string& name)>& visit) const {
   DirectoryListing listing(path_.empty() ? std::string(".") : path_);

@@ -17,8 +17,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// windows.h names its own ReplaceFileA/W "ReplaceFile"; ours is a different function.
-#undef ReplaceFile
 
 #include <cstdint>
 #include <string>
@@ -37,8 +35,6 @@ constexpr DWORD kNotPlain =
 inline HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 inline intptr_t Stored(HANDLE handle) { return reinterpret_cast<intptr_t>(handle); }
-
-inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 inline OVERLAPPED At(uint64_t offset) {
   OVERLAPPED overlapped = {};

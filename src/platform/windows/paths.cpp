@@ -77,15 +77,4 @@ bool PathExists(const std::string& path) {
 // path is taken as it stands.
 std::string ResolveLinks(const std::string& path) { return path; }
 
-bool MakeDirectory(const std::string& path) {
-  return ::CreateDirectoryW(HostPath(path).c_str(), nullptr) != 0;
-}
-
-bool RemoveFile(const std::string& path) { return ::DeleteFileW(HostPath(path).c_str()) != 0; }
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  return ::MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 }  // namespace quarlix::platform

@@ -15,16 +15,13 @@ using platform::FileStatus;
 
 bool IsKnown(const FileIdentity& identity) { return identity.index != 0; }
 
-bool IsSeparator(char c) { return c == '/' || c == platform::HostSeparator(); }
-
 // The folder that holds path: "." for a bare name, the root itself for a file
 // at a root ("/x", "C:\\x").
 std::string FolderOf(const std::string& path) {
-  size_t end = path.size();
-  while (end > 0 && !IsSeparator(path[end - 1])) --end;
+  const size_t end = platform::FinalComponentAt(path);
   if (end == 0) return ".";
   size_t folderEnd = end - 1;
-  while (folderEnd > 0 && IsSeparator(path[folderEnd - 1])) --folderEnd;
+  while (folderEnd > 0 && platform::IsSeparator(path[folderEnd - 1])) --folderEnd;
   if (folderEnd == 0 || path[folderEnd - 1] == ':') return path.substr(0, end);
   return path.substr(0, folderEnd);
 }

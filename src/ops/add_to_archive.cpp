@@ -82,8 +82,8 @@ OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& event
   const size_t got = source.ReadAt(0, header, kHeaderSize);
   if (!HasMagic(header)) Fail(MessageId::kNotValidArchive, archivePath);
   events.OldArchiveChecked();
-  // A header cut short leaves the stream failed: the seek to DirectoryOffset
-  // clears the end of file, so this is a read error, not an early end.
+  // A header cut short is a read error, not an early end: that is how runs of
+  // this tool have always reported it, and scripts may tell the two apart.
   if (got < kMinimumArchiveSize) Fail(MessageId::kErrorReadingFile);
   OldArchive old;
   old.size = *size;

@@ -8,7 +8,9 @@
 namespace quarlix {
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+// A stored name's components are split at either slash on every host, so that
+// a name is judged the same wherever it is extracted.
+bool IsNameSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -22,7 +24,7 @@ bool HasParentComponent(std::string_view name) {
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    while (end < name.size() && !IsNameSeparator(name[end])) ++end;
     if (name.substr(start, end - start) == "..") return true;
     start = end + 1;
   }
@@ -31,9 +33,9 @@ bool HasParentComponent(std::string_view name) {
 
 std::string_view StripRoot(std::string_view name) {
   for (;;) {
-    if (!name.empty() && IsSeparator(name.front())) {
+    if (!name.empty() && IsNameSeparator(name.front())) {
       name.remove_prefix(1);
-    } else if (HasDrivePrefix(name) && name.size() > 2 && IsSeparator(name[2])) {
+    } else if (HasDrivePrefix(name) && name.size() > 2 && IsNameSeparator(name[2])) {
       name.remove_prefix(2);
     } else {
       return name;
@@ -82,7 +84,7 @@ std::optional<MessageId> ExtractionRefusal(std::string_view name) {
   if (platform::ReservesDeviceNames()) {
     for (size_t start = 0; start <= path.size();) {
       size_t end = start;
-      while (end < path.size() && !IsSeparator(path[end])) ++end;
+      while (end < path.size() && !IsNameSeparator(path[end])) ++end;
       if (NamesADevice(path.substr(start, end - start))) return MessageId::kDeviceNameInEntryName;
       start = end + 1;
     }
@@ -95,15 +97,12 @@ void CheckExtractionName(std::string_view name) {
 }
 
 std::string_view ParentFolder(std::string_view path) {
-  const char separators[] = {'/', platform::HostSeparator(), '\0'};
-  const auto end = path.find_last_of(separators);
-  return path.substr(0, end == std::string_view::npos ? 0 : end);
+  const size_t at = platform::FinalComponentAt(path);
+  return path.substr(0, at == 0 ? 0 : at - 1);
 }
 
 std::string_view FinalComponent(std::string_view path) {
-  const char separators[] = {'/', platform::HostSeparator(), '\0'};
-  const auto end = path.find_last_of(separators);
-  return end == std::string_view::npos ? path : path.substr(end + 1);
+  return path.substr(platform::FinalComponentAt(path));
 }
 
 std::string ExtractionKey(std::string_view path, bool folded) {

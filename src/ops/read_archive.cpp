@@ -25,8 +25,8 @@ namespace quarlix {
 namespace {
 
 // Decodes entries in directory order: in the extracting mode into their files
-// on every core (rows printed as each is in place), otherwise only to check
-// them (rows printed as each is decoded).
+// on every core (each reported once it is in place), otherwise only to check
+// them (each reported once it is decoded).
 class Extractor {
  public:
   Extractor(ByteSource& source, uint32_t archiveType, const ArchiveKey& key, ReadMode mode,

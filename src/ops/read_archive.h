@@ -15,7 +15,7 @@ enum class ReadMode {
   kDecodeOnly,  // every entry decoded and checked, nothing written (fuzzing)
 };
 
-// Checks the header, prints the summary lines and one row per entry, and in
+// Checks the header, reports the summary and one event per entry, and in
 // the extracting modes decodes every entry. archivePath names the archive in
 // messages. Files are extracted below destination: empty for the current
 // directory, otherwise an existing folder and its separator. Throws

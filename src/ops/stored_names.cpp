@@ -7,7 +7,7 @@
 namespace quarlix {
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == platform::HostSeparator(); }
+using platform::IsSeparator;
 
 // Whether a, with the host's separators read as '/', is b.
 bool SameWithSlashes(std::string_view a, std::string_view b) {

@@ -15,9 +15,7 @@ constexpr std::string_view kSuffix = ".tmp";
 
 // The directory part of path, with its separator ("" for a bare name).
 std::string DirectoryOf(const std::string& path) {
-  const char separators[] = {'/', platform::HostSeparator(), '\0'};
-  const auto separator = path.find_last_of(separators);
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+  return path.substr(0, platform::FinalComponentAt(path));
 }
 
 std::string NameAfterDirectory(const std::string& path) {

@@ -3,6 +3,7 @@
 
 #include <cwchar>
 
+#include "platform/paths.h"
 #include "platform/windows/host_api.h"
 
 namespace quarlix::platform {
@@ -18,7 +19,7 @@ struct DirectoryListing::State {
 
 DirectoryListing::DirectoryListing(const std::string& path) : state_(std::make_unique<State>()) {
   std::string pattern = path;
-  if (pattern.empty() || !windows::IsSeparator(pattern.back())) pattern.push_back('\\');
+  if (pattern.empty() || !platform::IsSeparator(pattern.back())) pattern.push_back('\\');
   pattern.push_back('*');
   state_->find = ::FindFirstFileW(HostPath(pattern).c_str(), &state_->data);
   if (state_->find != INVALID_HANDLE_VALUE) {

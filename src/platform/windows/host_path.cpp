@@ -1,6 +1,7 @@
 // Paths and names between Quarlix's UTF-8 and the wide Win32 API.
 #include <algorithm>
 
+#include "platform/paths.h"
 #include "platform/windows/host_api.h"
 
 namespace quarlix::platform::windows {
@@ -68,7 +69,7 @@ std::wstring Widen(std::string_view text) {
   wide.reserve(text.size());
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && !IsSeparator(text[i])) continue;
+    if (i < text.size() && !platform::IsSeparator(text[i])) continue;
     AppendWide(text.substr(start, i - start), wide);
     if (i < text.size()) wide.push_back(static_cast<wchar_t>(text[i]));
     start = i + 1;

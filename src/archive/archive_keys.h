@@ -1,6 +1,7 @@
-// The two archive keys. Every enciphered entry of an archive is keyed with one
-// of them; nothing in an archive records which. The command line chooses the key
-// of a run (the letter q selects DemoKey); nothing else selects or reads keys.
+// The two built-in archive keys. Every enciphered entry of an archive is keyed
+// with one key; nothing in an archive records which. The caller of an
+// operation chooses it: the fixed command line's letter q selects DemoKey,
+// the library and the second command line also take a key of their own.
 #pragma once
 
 #include <array>

@@ -4,7 +4,7 @@
 // A command line that fits none of them fails with the usage text.
 #pragma once
 
-#include "ops/run_state.h"
+#include "cli/run_state.h"
 
 namespace quarlix {
 

@@ -10,7 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/console.h"
 #include "cli/console_events.h"
-#include "ops/operations.h"
+#include "cli/run_operations.h"
 #include "platform/program.h"
 
 namespace {

@@ -238,9 +238,9 @@ void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
   events.OperationDone(OperationEvents::Outcome::kAdded);
 }
 
-void AddToArchive(const RunState& state, OperationEvents& events) {
-  AddFilesToArchive(state.ArchivePath, *state.CurrentKey,
-                    FilesUnder(state.DirectoryPath, state.ArchivePath, /*storesFolderName=*/true),
+void AddToArchive(const std::string& archivePath, const ArchiveKey& key, const std::string& folder,
+                  OperationEvents& events) {
+  AddFilesToArchive(archivePath, key, FilesUnder(folder, archivePath, /*storesFolderName=*/true),
                     events);
 }
 

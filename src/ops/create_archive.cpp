@@ -147,17 +147,17 @@ FilesToStore FilesUnder(const std::string& directory, const std::string& archive
       /*CollectsAhead=*/true};
 }
 
-void CreateArchive(const RunState& state, OperationEvents& events) {
-  StoreNewArchive(state.ArchivePath, *state.CurrentKey,
-                  FilesUnder(state.DirectoryPath, state.ArchivePath, /*storesFolderName=*/true), 0,
+void CreateArchive(const std::string& archivePath, const ArchiveKey& key, const std::string& folder,
+                   OperationEvents& events) {
+  StoreNewArchive(archivePath, key, FilesUnder(folder, archivePath, /*storesFolderName=*/true), 0,
                   events);
 }
 
-void PackDroppedDirectory(const RunState& state, OperationEvents& events) {
-  // Every scanned path begins with the directory and one separator.
-  StoreNewArchive(state.ArchivePath, *state.CurrentKey,
-                  FilesUnder(state.DirectoryPath, state.ArchivePath, /*storesFolderName=*/false),
-                  state.DirectoryPath.size() + 1, events);
+void PackFolder(const std::string& folder, const std::string& archivePath, const ArchiveKey& key,
+                OperationEvents& events) {
+  // Every scanned path begins with the folder and one separator.
+  StoreNewArchive(archivePath, key, FilesUnder(folder, archivePath, /*storesFolderName=*/false),
+                  folder.size() + 1, events);
 }
 
 }  // namespace quarlix

@@ -1,4 +1,4 @@
-// Listing and extracting the archive a run names (l, d).
+// Listing or extracting an archive in a file, locked against writers.
 #include "base/messages.h"
 #include "ops/archive_lock.h"
 #include "ops/operations.h"
@@ -7,16 +7,16 @@
 
 namespace quarlix {
 
-void ListOrExtract(const RunState& state, OperationEvents& events) {
+void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key, ReadMode mode,
+                          OperationEvents& events) {
   // Held until the end: a run that writes the archive waits meanwhile.
-  auto file = OpenLockedArchive(state.ArchivePath, platform::File::LockKind::kShared,
-                                [&] { events.WaitingForArchive(state.ArchivePath); });
-  if (!file) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);
+  auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kShared,
+                                [&] { events.WaitingForArchive(archivePath); });
+  if (!file) Fail(MessageId::kCouldNotOpenFile, archivePath);
   const auto size = file->Size();
-  if (!size) Fail(MessageId::kCouldNotOpenFile, state.ArchivePath);
+  if (!size) Fail(MessageId::kCouldNotOpenFile, archivePath);
   FileSource source(*file, *size);
-  ReadArchive(source, state.ArchivePath, *state.CurrentKey,
-              state.Options.Decompress ? ReadMode::kExtract : ReadMode::kList, events);
+  ReadArchive(source, archivePath, key, mode, events);
 }
 
 }  // namespace quarlix

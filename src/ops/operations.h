@@ -1,5 +1,6 @@
-// The four operations, run in a fixed order by RunOperations. Each reads the
-// run state, reports what it does to the events, and throws FatalError on failure.
+// The operations on archives that the command lines and the library run. Each
+// takes what it works on explicitly, reports what it does to the events, and
+// throws FatalError on failure.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +12,26 @@
 #include "ops/entry_to_store.h"
 #include "ops/files_to_store.h"
 #include "ops/operation_events.h"
-#include "ops/run_state.h"
+#include "ops/read_archive.h"
 
 namespace quarlix {
 
-// Lists (l) or extracts (d, or a single archive argument) ArchivePath.
-void ListOrExtract(const RunState& state, OperationEvents& events);
-// Creates ArchivePath from every file under DirectoryPath (c).
-void CreateArchive(const RunState& state, OperationEvents& events);
-// Adds every file under DirectoryPath to the existing ArchivePath (a).
-void AddToArchive(const RunState& state, OperationEvents& events);
-// Packs a dropped directory into DirectoryPath.qlx, names relative to it.
-void PackDroppedDirectory(const RunState& state, OperationEvents& events);
+// Lists (ReadMode::kList) or extracts (kExtract, below the current folder) the
+// archive at archivePath, holding it locked against writers meanwhile.
+void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key, ReadMode mode,
+                          OperationEvents& events);
+// Creates archivePath from every file under folder, each stored name
+// beginning with the folder as given.
+void CreateArchive(const std::string& archivePath, const ArchiveKey& key, const std::string& folder,
+                   OperationEvents& events);
+// Adds every file under folder to the existing archivePath, named as create
+// names them.
+void AddToArchive(const std::string& archivePath, const ArchiveKey& key, const std::string& folder,
+                  OperationEvents& events);
+// Creates archivePath from every file under folder, names relative to the
+// folder (a folder dropped on the program).
+void PackFolder(const std::string& folder, const std::string& archivePath, const ArchiveKey& key,
+                OperationEvents& events);
 
 // Every file under directory, counted now and collected by the scanner; the
 // directory must outlive the result. The archive at archivePath, if one is
@@ -55,8 +64,5 @@ void WriteNewArchive(const std::string& archiveName, const ArchiveKey& key,
 // Adds files to the existing archivePath in place, as add does.
 void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
                        const FilesToStore& files, OperationEvents& events);
-
-// Runs the selected operations: list or extract, create, add, pack.
-void RunOperations(const RunState& state, OperationEvents& events);
 
 }  // namespace quarlix

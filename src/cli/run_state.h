@@ -1,5 +1,5 @@
 // The run state: what the command line asks for. Set once by ParseCommandLine,
-// read by the operations, changed by nothing.
+// read by RunOperations, changed by nothing.
 #pragma once
 
 #include <string>

@@ -6,9 +6,11 @@
 #include "platform/file.h"
 
 namespace quarlix {
+namespace {
 
-void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key, ReadMode mode,
-                          OperationEvents& events) {
+void ReadLockedArchive(const std::string& archivePath, const ArchiveKey& key, ReadMode mode,
+                       OperationEvents& events, std::string_view destination,
+                       const EntryChoice& choice) {
   // Held until the end: a run that writes the archive waits meanwhile.
   auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kShared,
                                 [&] { events.WaitingForArchive(archivePath); });
@@ -16,7 +18,20 @@ void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key,
   const auto size = file->Size();
   if (!size) Fail(MessageId::kCouldNotOpenFile, archivePath);
   FileSource source(*file, *size);
-  ReadArchive(source, archivePath, key, mode, events);
+  ReadArchive(source, archivePath, key, mode, events, destination, choice);
+}
+
+}  // namespace
+
+void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key, ReadMode mode,
+                          OperationEvents& events) {
+  ReadLockedArchive(archivePath, key, mode, events, {}, {});
+}
+
+void ExtractEntries(const std::string& archivePath, const ArchiveKey& key,
+                    std::string_view destination, const EntryChoice& choice,
+                    OperationEvents& events) {
+  ReadLockedArchive(archivePath, key, ReadMode::kExtract, events, destination, choice);
 }
 
 }  // namespace quarlix

@@ -20,6 +20,12 @@ namespace quarlix {
 // archive at archivePath, holding it locked against writers meanwhile.
 void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key, ReadMode mode,
                           OperationEvents& events);
+// Extracts the entries of archivePath that choice takes below destination
+// (empty for the current directory, otherwise an existing folder and its
+// separator), with every check, event and failure of extraction.
+void ExtractEntries(const std::string& archivePath, const ArchiveKey& key,
+                    std::string_view destination, const EntryChoice& choice,
+                    OperationEvents& events);
 // Creates archivePath from every file under folder, each stored name
 // beginning with the folder as given.
 void CreateArchive(const std::string& archivePath, const ArchiveKey& key, const std::string& folder,

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_reader.h"
@@ -20,6 +21,7 @@
 #include "base/messages.h"
 #include "ops/extraction_path.h"
 #include "ops/parallel_extractor.h"
+#include "platform/paths.h"
 
 namespace quarlix {
 namespace {
@@ -65,10 +67,43 @@ class Extractor {
   std::optional<ParallelExtractor> parallel_;
 };
 
+bool IsSeparator(char c) { return c == '/' || c == platform::HostSeparator(); }
+
+// Passes over existing files and names that an earlier taken entry had.
+class ExistingFiles {
+ public:
+  explicit ExistingFiles(std::string_view destination) : destination_(destination) {}
+
+  bool Kept(std::string_view name) {
+    if (!seen_.insert(ExtractedFileKey(name)).second) return true;
+    return platform::PathExists(destination_ + std::string(StripRoot(name)));
+  }
+
+ private:
+  std::string destination_;
+  std::unordered_set<std::string> seen_;
+};
+
 }  // namespace
 
+std::string StrippedName(std::string_view name, uint32_t strip) {
+  std::string_view rest = StripRoot(name);
+  while (strip > 0) {
+    while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+    size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    if (end == rest.size()) return {};  // the file's own name would go too
+    // A "." stands for no folder and is not counted.
+    if (rest.substr(0, end) != ".") --strip;
+    rest.remove_prefix(end);
+  }
+  while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
+  return std::string(rest);
+}
+
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
-                 ReadMode mode, OperationEvents& events, std::string_view destination) {
+                 ReadMode mode, OperationEvents& events, std::string_view destination,
+                 const EntryChoice& choice) {
   const ArchiveHeader header = ReadArchiveHeader(source, archivePath);
   events.ArchiveTypeFound(header.ArchiveType);
   CheckDirectoryOffset(header, source.Size());
@@ -82,12 +117,20 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
   // Extraction reads the directory once: it checks every name before anything
   // is written and then extracts from the very bytes it checked, so an
   // archive that changes meanwhile cannot slip an unchecked name in.
+  // Only the names of the entries taken must be safe: no other is written.
   std::optional<DirectoryRecords> checked;
+  std::vector<bool> taken;
   if (mode == ReadMode::kExtract) {
-    checked = ReadDirectoryRecords(cursor, fileCount, [](const DirectoryEntry& entry) {
-      CheckExtractionName(NameAsText(entry.Name));
+    checked = ReadDirectoryRecords(cursor, fileCount, [&](const DirectoryEntry& entry) {
+      const std::string_view name = NameAsText(entry.Name);
+      const bool takes =
+          !choice.Takes || choice.Takes(static_cast<uint32_t>(taken.size()), name, entry.Fields);
+      taken.push_back(takes);
+      if (takes) CheckExtractionName(name);
     });
   }
+  std::optional<ExistingFiles> existing;
+  if (choice.KeepExisting) existing.emplace(destination);
   Extractor extractor(source, header.ArchiveType, key, mode, events, destination);
 
   DirectoryEntry entry;
@@ -101,7 +144,18 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
         throw *checked->failure;
       }
       const std::string_view name = NameAsText(entry.Name);
-      if (extracting) {
+      if (mode == ReadMode::kExtract) {
+        if (!taken[index]) continue;
+        std::string stripped;
+        std::string_view target = name;
+        if (choice.StripComponents > 0) {
+          stripped = StrippedName(name, choice.StripComponents);
+          if (stripped.empty()) continue;
+          target = stripped;
+        }
+        if (existing && existing->Kept(target)) continue;
+        extractor.Handle(entry.Fields, target);
+      } else if (extracting) {
         extractor.Handle(entry.Fields, name);
       } else {
         events.EntryListed(name, entry.Fields.CSize, entry.Fields.USize);

@@ -1,8 +1,12 @@
 // The reader loop that listing and extraction share.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
+#include "archive/archive_format.h"
 #include "archive/archive_keys.h"
 #include "archive/byte_source.h"
 #include "ops/operation_events.h"
@@ -15,12 +19,34 @@ enum class ReadMode {
   kDecodeOnly,  // every entry decoded and checked, nothing written (fuzzing)
 };
 
+// Which entries extraction takes, and how it writes them. The default takes
+// every entry, under its stored name, replacing what is there.
+struct EntryChoice {
+  // Whether the entry at index (in directory order) with this stored name and
+  // these fields is taken; every entry when empty. Called once per entry, in
+  // order, before anything is written.
+  std::function<bool(uint32_t index, std::string_view name, const EntryFields& fields)> Takes;
+  // Leading folders left out of each name taken ("a/b/c.txt" with 1 is
+  // written as "b/c.txt"); an entry with no file name left is passed over.
+  uint32_t StripComponents = 0;
+  // Whether an entry whose file already exists is passed over, the file kept:
+  // one there before the run, or one an earlier entry of this run wrote.
+  bool KeepExisting = false;
+};
+
+// The name an entry is written under once strip leading folders of name are
+// left out (split as extraction splits names, empty and "." components
+// dropped); empty when nothing of the file's name is left.
+std::string StrippedName(std::string_view name, uint32_t strip);
+
 // Checks the header, reports the summary and one event per entry, and in
 // the extracting modes decodes every entry. archivePath names the archive in
 // messages. Files are extracted below destination: empty for the current
-// directory, otherwise an existing folder and its separator. Throws
-// FatalError on the first failure.
+// directory, otherwise an existing folder and its separator. Extraction takes
+// the entries choice names: only their names must be safe to extract, and
+// only their bytes are read. Throws FatalError on the first failure.
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
-                 ReadMode mode, OperationEvents& events, std::string_view destination = {});
+                 ReadMode mode, OperationEvents& events, std::string_view destination = {},
+                 const EntryChoice& choice = {});
 
 }  // namespace quarlix

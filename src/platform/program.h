@@ -25,6 +25,10 @@ bool StandardOutputIsTerminal();
 // Whether standard error is a terminal.
 bool StandardErrorIsTerminal();
 
+// Makes standard output take bytes as they are: on Windows, where it is
+// opened in text mode, "\n" would otherwise become "\r\n"; nothing elsewhere.
+void WriteStandardOutputAsBytes();
+
 // Makes a write to a closed pipe fail with an error instead of ending the
 // process, so that a run whose reader went away still puts its files in place.
 void IgnoreBrokenPipe();

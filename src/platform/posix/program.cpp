@@ -19,4 +19,6 @@ bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+void WriteStandardOutputAsBytes() {}
+
 }  // namespace quarlix::platform

@@ -1,6 +1,7 @@
 // The program's arguments, console and standard streams on Windows hosts.
 #include "platform/program.h"
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -83,6 +84,11 @@ bool StandardErrorIsTerminal() {
 
 void IgnoreBrokenPipe() {
   // A write to a closed pipe fails with an error on Windows; nothing to change.
+}
+
+void WriteStandardOutputAsBytes() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace quarlix::platform

@@ -163,7 +163,7 @@ RunResult E2eTest::RunBinary(const std::vector<std::string>& args, bool native,
 
 RunResult E2eTest::RunCommand(const std::vector<std::string>& command,
                               const std::string& description, bool native, const fs::path& folder) {
-  RunResult result = RunProcess(command, description, native, folder);
+  RunResult result = RunCheckedProcess(command, description, native, folder);
   // Under wine a process's output is, very rarely, lost at start-up (seen once
   // in some 2,000 runs: a normal exit code and nothing on either stream). The
   // tool always prints its banner first, so an empty output is never its own
@@ -171,13 +171,52 @@ RunResult E2eTest::RunCommand(const std::vector<std::string>& command,
   if (!native && UnderLauncher() && result.out.empty()) {
     std::fprintf(stderr, "note: %s printed nothing under the launcher; run again\n",
                  description.c_str());
-    result = RunProcess(command, description, native, folder);
+    result = RunCheckedProcess(command, description, native, folder);
   }
   return result;
 }
 
+RunResult E2eTest::RunCheckedProcess(const std::vector<std::string>& command,
+                                     const std::string& description, bool native,
+                                     const fs::path& folder) {
+  RunResult result = RunProcess(command, description, native, folder);
+  if (!result.err.empty()) {
+    ADD_FAILURE() << description << ": wrote to standard error:\n" << result.err;
+  }
+  if (!native && ExpectCrlf()) result.out = FromCrlf(result.out, description);
+  return result;
+}
+
+RunResult E2eTest::RunQlx(std::vector<std::string> args, const fs::path& folder) {
+  RunResult result = RunQlxBytes(std::move(args), folder);
+  // In text mode (Windows) both streams end their lines with "\r\n".
+  for (std::string* text : {&result.out, &result.err}) {
+    std::string lines;
+    for (size_t i = 0; i < text->size(); ++i) {
+      if ((*text)[i] != '\r' || i + 1 >= text->size() || (*text)[i + 1] != '\n') {
+        lines += (*text)[i];
+      }
+    }
+    *text = std::move(lines);
+  }
+  return result;
+}
+
+RunResult E2eTest::RunQlxBytes(std::vector<std::string> args, const fs::path& folder) {
+  std::vector<std::string> command;
+  const char* launcher = Environment("QUARLIX_TEST_LAUNCHER");
+  if (launcher != nullptr) command.emplace_back(launcher);
+  const char* configured = Environment("QUARLIX_TEST_QLX_BINARY");
+  command.push_back(fs::absolute(configured != nullptr ? configured : QLX_BINARY).string());
+  command.insert(command.end(), args.begin(), args.end());
+  std::string description = "qlx";
+  for (const auto& arg : args) description += " '" + arg + "'";
+  return RunProcess(command, description, /*native=*/false, folder);
+}
+
 RunResult E2eTest::RunProcess(const std::vector<std::string>& command,
-                              const std::string& description, bool native, const fs::path& folder) {
+                              const std::string& description, bool /*native*/,
+                              const fs::path& folder) {
   // The launcher's own diagnostics would be mistaken for the tool's.
   if (UnderLauncher()) ::setenv("WINEDEBUG", "-all", /*overwrite=*/0);
   std::vector<std::string> words = command;
@@ -258,8 +297,8 @@ RunResult E2eTest::RunProcess(const std::vector<std::string>& command,
       ADD_FAILURE() << description << ": could not be started (" << command.front() << ")";
     }
   }
-  if (!err.empty()) ADD_FAILURE() << description << ": wrote to standard error:\n" << err;
-  result.out = !native && ExpectCrlf() ? FromCrlf(out, description) : out;
+  result.out = std::move(out);
+  result.err = std::move(err);
   return result;
 }
 

@@ -8,6 +8,7 @@
 //
 // Environment:
 //   QUARLIX_TEST_BINARY    the binary to run (default: the one just built)
+//   QUARLIX_TEST_QLX_BINARY  the qlx binary to run (default: the one just built)
 //   QUARLIX_TEST_LAUNCHER  a program that runs the binary (e.g. wine)
 //   QUARLIX_TEST_CRLF=1    the binary writes "\r\n" line ends (Windows text
 //                          mode); Run() checks that and hands back "\n"
@@ -26,6 +27,7 @@ namespace quarlix::e2e {
 struct RunResult {
   std::string out;  // standard output, line ends as "\n"
   int exitCode = -1;
+  std::string err;  // standard error (qlx only: quarlix writes nothing there)
 };
 
 // Whether the binary runs under a launcher, i.e. is not a POSIX program: tests
@@ -73,6 +75,13 @@ class E2eTest : public ::testing::Test {
   // program's C runtime splits (through a batch file that cmd runs). Checked
   // as Run() checks.
   RunResult RunCommandLine(const std::string& arguments);
+  // Runs qlx (QUARLIX_TEST_QLX_BINARY, else the one just built, through the
+  // launcher if one is set) with args in WorkDir() (or folder), both streams
+  // kept, their "\r\n" line ends made "\n". Fails the test only if the run
+  // ends by a signal or takes longer than 60 s.
+  RunResult RunQlx(std::vector<std::string> args, const std::filesystem::path& folder = {});
+  // As RunQlx, standard output kept byte for byte (qlx cat).
+  RunResult RunQlxBytes(std::vector<std::string> args, const std::filesystem::path& folder = {});
   // Runs the binary of this build, for this host, with no launcher: with a
   // launcher set, the other side of a trip between hosts.
   RunResult RunNative(std::vector<std::string> args);
@@ -103,7 +112,12 @@ class E2eTest : public ::testing::Test {
   // printed nothing under the launcher; description names the run in failures.
   RunResult RunCommand(const std::vector<std::string>& command, const std::string& description,
                        bool native, const std::filesystem::path& folder);
-  // One run of RunCommand.
+  // One run of RunCommand: fails the test if it wrote to standard error, and
+  // checks its line ends under QUARLIX_TEST_CRLF.
+  RunResult RunCheckedProcess(const std::vector<std::string>& command,
+                              const std::string& description, bool native,
+                              const std::filesystem::path& folder);
+  // One run of command, both streams kept as they are.
   RunResult RunProcess(const std::vector<std::string>& command, const std::string& description,
                        bool native, const std::filesystem::path& folder);
 

@@ -1,13 +1,16 @@
 # Installation and packages of the quarlix program.
 #
-# Linux: `cmake --install` puts quarlix into bin/, its manual page into
-# share/man/man1/ and the README with its doc/ pages into share/doc/quarlix/;
+# Linux: `cmake --install` puts quarlix and qlx into bin/, their manual pages
+# into share/man/man1/, qlx's bash completion into
+# share/bash-completion/completions/ and the README with its doc/ pages into
+# share/doc/quarlix/;
 # `cpack -G DEB` makes quarlix_<version>_<arch>.deb of the same files, with the
 # run-time dependencies that dpkg-shlibdeps finds in the binary, a shlibs file
 # for libquarlix.so.1 and an ldconfig trigger. The library, its header, CMake package, pkg-config file
 # and Python module are installed too (see CMakeLists.txt).
-# Windows (cross-build): `cpack -G ZIP` makes a zip of quarlix.exe, README.txt,
-# windows.txt (doc/windows.md) and quarlix.txt (the manual rendered as text),
+# Windows (cross-build): `cpack -G ZIP` makes a zip of quarlix.exe, qlx.exe,
+# README.txt, windows.txt (doc/windows.md) and quarlix.txt and qlx.txt (the
+# manuals rendered as text),
 # the texts with \r\n line ends.
 include(GNUInstallDirs)
 
@@ -15,6 +18,7 @@ include(GNUInstallDirs)
 # project's version.
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.1.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1 @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix.3.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix.3 @ONLY)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/qlx.1.in ${CMAKE_CURRENT_BINARY_DIR}/qlx.1 @ONLY)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/doc/quarlix-mount.1.in ${CMAKE_CURRENT_BINARY_DIR}/quarlix-mount.1
                @ONLY)
 
@@ -57,20 +61,22 @@ if(WIN32)
       set(render ${QUARLIX_MANDOC} -T ascii -O width=78)
     endif()
     list(JOIN render "|" render_joined)
-    add_custom_command(
-      OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/quarlix.txt
-      COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/quarlix.1
-              -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/quarlix.txt "-DRENDER=${render_joined}"
-              -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
-      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1 ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
-      VERBATIM)
-    list(APPEND windows_texts ${CMAKE_CURRENT_BINARY_DIR}/quarlix.txt)
+    foreach(program quarlix qlx)
+      add_custom_command(
+        OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${program}.txt
+        COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_BINARY_DIR}/${program}.1
+                -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${program}.txt "-DRENDER=${render_joined}"
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
+        DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${program}.1 ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WindowsText.cmake
+        VERBATIM)
+      list(APPEND windows_texts ${CMAKE_CURRENT_BINARY_DIR}/${program}.txt)
+    endforeach()
   else()
-    message(WARNING "Neither groff nor mandoc found (apt-get install groff-base): the zip has no quarlix.txt")
+    message(WARNING "Neither groff nor mandoc found (apt-get install groff-base): the zip has no quarlix.txt or qlx.txt")
   endif()
   add_custom_target(quarlix_windows_texts ALL DEPENDS ${windows_texts})
 
-  install(TARGETS quarlix RUNTIME DESTINATION .)
+  install(TARGETS quarlix qlx RUNTIME DESTINATION .)
   install(FILES ${windows_texts} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
@@ -79,7 +85,7 @@ else()
   # that installing works after building the program alone.
   find_program(QUARLIX_GZIP gzip)
   # quarlix-mount(1) is installed with the program, where FUSE 3 is found.
-  set(manuals quarlix.1 quarlix.3)
+  set(manuals quarlix.1 qlx.1 quarlix.3)
   if(TARGET quarlix-mount)
     list(APPEND manuals quarlix-mount.1)
   endif()
@@ -96,7 +102,10 @@ else()
     install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   endforeach()
 
-  install(TARGETS quarlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS quarlix qlx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Where bash-completion looks for the completion of a command, by its name.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/tools/qlx.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qlx)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The pages the README links to, where its links lead.
   file(GLOB doc_pages ${CMAKE_CURRENT_SOURCE_DIR}/doc/*.md)
@@ -121,6 +130,9 @@ if(QUARLIX_BUILD_TESTS)
   add_test(NAME manual_page_lint
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix.1)
   set_tests_properties(manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME qlx_manual_page_lint
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/qlx.1)
+  set_tests_properties(qlx_manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME mount_manual_page_lint
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tools/lint_manual_page.sh ${CMAKE_CURRENT_BINARY_DIR}/quarlix-mount.1)
   set_tests_properties(mount_manual_page_lint PROPERTIES SKIP_RETURN_CODE 77)

@@ -39,16 +39,17 @@ void DirectoryCursor::Fill(size_t wanted) {
   // least a whole buffer) after position_.
   const uint64_t bufferEnd = bufferStart_ + buffer_.size();
   if (position_ >= bufferStart_ && position_ + wanted <= bufferEnd) return;
-  std::vector<uint8_t> kept;
+  // The bytes kept move to the front of the same buffer: a buffer made anew
+  // for every piece would be zero-filled anew, which costs as much as reading.
+  size_t have = 0;
   if (position_ >= bufferStart_ && position_ < bufferEnd) {
-    kept.assign(buffer_.begin() + static_cast<ptrdiff_t>(position_ - bufferStart_), buffer_.end());
+    have = static_cast<size_t>(bufferEnd - position_);
+    std::memmove(buffer_.data(), buffer_.data() + (position_ - bufferStart_), have);
   }
   const size_t target = std::max(wanted, kDirectoryBufferSize);
-  const size_t have = kept.size();
-  kept.resize(target);
-  const size_t got = source_.ReadAt(position_ + have, kept.data() + have, target - have);
-  kept.resize(have + got);
-  buffer_ = std::move(kept);
+  buffer_.resize(target);
+  const size_t got = source_.ReadAt(position_ + have, buffer_.data() + have, target - have);
+  buffer_.resize(have + got);
   bufferStart_ = position_;
 }
 

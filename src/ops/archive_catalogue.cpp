@@ -51,11 +51,14 @@ uint32_t ArchiveCatalogue::Decode(uint32_t index, const ArchiveKey& key, const B
 
 std::vector<bool> HiddenEntries(const std::vector<DirectoryEntry>& entries) {
   std::vector<bool> hidden(entries.size(), false);
-  std::unordered_set<std::string> later;
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const DirectoryEntry& entry : entries)
+    keys.push_back(ExtractedFileKey(NameAsText(entry.Name)));
+  std::unordered_set<std::string_view> later;
+  later.reserve(entries.size());
   for (size_t index = entries.size(); index-- > 0;) {
-    if (!later.insert(ExtractedFileKey(NameAsText(entries[index].Name))).second) {
-      hidden[index] = true;
-    }
+    if (!later.insert(keys[index]).second) hidden[index] = true;
   }
   return hidden;
 }

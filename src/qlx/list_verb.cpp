@@ -41,7 +41,7 @@ void LongRow(std::string& out, const Output& output, const DirectoryEntry& entry
   out += "  ";
   const std::string_view type = TypeWord(archiveType);
   out += type;
-  out.append(6 - type.size(), ' ');
+  out.append(7 - type.size(), ' ');
   out += output.Shown(NameAsText(entry.Name));
   out += '\n';
 }

@@ -115,17 +115,22 @@ class PageTest(unittest.TestCase):
                                   begins=os.path.basename(path) + ":")
 
     def table(self):
+        """(name, CSize, USize) of each drawn row; the sizes from the exact
+        byte counts each size cell gives as its title."""
         return self.driver.execute_script("""
-            return [...document.querySelectorAll('#entries tbody tr')].map((row) => [
+            const bytes = (cell) => Number(cell.title.replace(/ bytes$/, ''));
+            return [...document.querySelectorAll('#entries tbody tr[data-pos]')].map((row) => [
               row.querySelector('.name').textContent,
-              Number(row.querySelector('.csize').textContent),
-              Number(row.querySelector('.usize').textContent)]);""")
+              bytes(row.querySelector('.csize')), bytes(row.querySelector('.usize'))]);""")
 
     def row(self, name):
-        for row in self.driver.find_elements(By.CSS_SELECTOR, "#entries tbody tr"):
+        for row in self.driver.find_elements(By.CSS_SELECTOR, "#entries tbody tr[data-pos]"):
             if row.find_element(By.CLASS_NAME, "name").text == name:
                 return row
         self.fail("no row named %r" % name)
+
+    def counts(self):
+        return self.driver.find_element(By.ID, "shown").text
 
     def downloaded(self, name):
         target = os.path.join(self.downloads, name)
@@ -178,6 +183,10 @@ class PageTest(unittest.TestCase):
         self.assertIn("3 entries", self.open_archive(self.path("made.qlx")))
         self.assertEqual([tuple(row) for row in self.table()],
                          listed_rows(run_quarlix("-l", "made.qlx", cwd=self.work)))
+        # Sizes for people, and the archive's totals (70,015 bytes unpacked).
+        self.assertEqual(self.row("src/docs/deep/b.bin").find_element(By.CLASS_NAME, "usize").text,
+                         "68.4 KiB")
+        self.assertIn("68.4 KiB unpacked", self.driver.find_element(By.ID, "summary").text)
         self.row("src/docs/deep/b.bin").find_element(By.CLASS_NAME, "save").click()
         self.assertEqual(self.downloaded("b.bin"), tree["docs/deep/b.bin"])
 
@@ -190,14 +199,16 @@ class PageTest(unittest.TestCase):
         self.row("src/sub/b.bin").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
         self.row("src/a.txt").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
         self.message_after(lambda: self.driver.find_element(By.ID, "download-selected").click())
-        with zipfile.ZipFile(io.BytesIO(self.downloaded("z.zip"))) as selected:
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("z-selected.zip"))) as selected:
             self.assertEqual({n: selected.read(n) for n in selected.namelist()},
                              {"src/a.txt": tree["a.txt"], "src/sub/b.bin": tree["sub/b.bin"]})
-        os.remove(os.path.join(self.downloads, "z.zip"))
-        self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+        message = self.message_after(
+            lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.assertEqual(message, "3 entries downloaded as z.zip.")
         with zipfile.ZipFile(io.BytesIO(self.downloaded("z.zip"))) as whole:
             self.assertEqual({n: whole.read(n) for n in whole.namelist()},
                              {"src/" + n: data for n, data in tree.items()})
+        self.assertTrue(os.path.exists(os.path.join(self.downloads, "z-selected.zip")))
 
     def test_zip_names_follow_the_extraction_rules(self):
         archive = self.fixture("rooted.qlx", 0, "full", [("/etc/x.conf", b"rooted"),
@@ -262,26 +273,112 @@ class PageTest(unittest.TestCase):
                                ("image.bin", "00000010  10 11 12 13 14 15 16 17")):
             with self.subTest(name):
                 self.message_after(self.row(name).find_element(By.CLASS_NAME, "name").click)
-                self.assertIn(expected, self.driver.find_element(By.ID, "viewer-content").text)
+                self.assertIn(expected, self.driver.find_element(By.ID, "viewer-body").text)
 
     def test_filter_and_sort(self):
-        entries = [("b/zeta.txt", b"z" * 10), ("a/alpha.txt", pattern(900, 5)),
-                   ("c/beta.dat", pattern(300, 6))]
+        entries = [("b/zeta.txt", b"z" * 10), ("A/alpha.txt", pattern(900, 5)),
+                   ("c/beta.dat", pattern(300, 6)), ("B/ant.TXT", b"")]
+        names = [name for name, _ in entries]
         self.open_archive(self.fixture("sort.qlx", 0, "full", entries))
         self.driver.find_element(By.ID, "filter").send_keys(".txt")
-        self.assertEqual([row[0] for row in self.table()], ["b/zeta.txt", "a/alpha.txt"])
+        self.assertEqual([row[0] for row in self.table()], ["b/zeta.txt", "A/alpha.txt", "B/ant.TXT"])
+        self.assertEqual(self.counts(), "3 of 4 shown, 0 selected.")
         self.driver.find_element(By.ID, "filter").clear()
         self.driver.execute_script("document.getElementById('filter')"
                                    ".dispatchEvent(new Event('input'))")
-        header = self.driver.find_element(By.CSS_SELECTOR, "th[data-sort=name]")
-        header.click()
-        self.assertEqual([row[0] for row in self.table()],
-                         ["a/alpha.txt", "b/zeta.txt", "c/beta.dat"])
-        header.click()
-        self.assertEqual([row[0] for row in self.table()],
-                         ["c/beta.dat", "b/zeta.txt", "a/alpha.txt"])
-        self.driver.find_element(By.CSS_SELECTOR, "th[data-sort=uSize]").click()
-        self.assertEqual([row[2] for row in self.table()], [10, 300, 900])
+        widths = self.column_widths()
+        by_name = sorted(names, key=lambda n: (n.lower(), n))
+        # Each click, and what the table then shows: names ignore case, the
+        # "#" column brings back the archive's own order.
+        clicks = [("name", by_name), ("name", by_name[::-1]), ("index", names),
+                  ("index", names[::-1]), ("uSize", ["B/ant.TXT", "b/zeta.txt", "c/beta.dat",
+                                                     "A/alpha.txt"])]
+        for key, expected in clicks:
+            with self.subTest(sort=key):
+                self.driver.find_element(By.CSS_SELECTOR, "button[data-sort=%s]" % key).click()
+                self.assertEqual([row[0] for row in self.table()], expected)
+                self.assertEqual(self.column_widths(), widths)
+
+    def column_widths(self):
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('#entries thead th')].map((th) => th.offsetWidth)")
+
+    SCROLL_THROUGH = """
+        // Scrolls the table from top to bottom a screenful at a time and
+        // gives the name of each row seen whole below the header, by its
+        // place, and the most rows the table ever held.
+        const done = arguments[arguments.length - 1];
+        const scroller = document.getElementById('table-scroll');
+        const head = document.querySelector('#entries thead');
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        (async () => {
+          const seen = {};
+          let mostDrawn = 0;
+          for (;;) {
+            const top = head.querySelector('th').getBoundingClientRect().bottom;
+            const bottom = scroller.getBoundingClientRect().top + scroller.clientTop + scroller.clientHeight;
+            const rows = document.querySelectorAll('#entries tbody tr[data-pos]');
+            mostDrawn = Math.max(mostDrawn, rows.length);
+            for (const row of rows) {
+              const box = row.getBoundingClientRect();
+              if (box.top >= top - 0.5 && box.bottom <= bottom + 0.5) {
+                seen[row.dataset.pos] = row.querySelector('.name').textContent;
+              }
+            }
+            if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+            const scrolled = new Promise((resolve) => scroller.addEventListener('scroll', resolve, {once: true}));
+            scroller.scrollTop += scroller.clientHeight - head.offsetHeight - 40;
+            await scrolled;
+            await frame();
+          }
+          done({seen, mostDrawn});
+        })();"""
+
+    def test_every_entry_of_a_large_archive_is_reachable_and_counted(self):
+        for count in (1024, 20000):
+            with self.subTest(entries=count):
+                source = self.path("many%d" % count)
+                for i in range(count):
+                    write(os.path.join(source, "Dir%02d" % (i % 37), "file-%05d.txt" % i),
+                          b"x" * (i % 50))
+                archive = "many%d.qlx" % count
+                run_quarlix("-c", archive, os.path.basename(source), cwd=self.work)
+                names = [row[0] for row in listed_rows(run_quarlix("-l", archive, cwd=self.work))]
+                self.assertEqual(len(names), count)
+                self.open_archive(self.path(archive))
+                total = "{:,}".format(count)
+                self.assertEqual(self.counts(), "%s of %s shown, 0 selected." % (total, total))
+                result = self.driver.execute_async_script(self.SCROLL_THROUGH)
+                self.assertEqual([result["seen"].get(str(pos)) for pos in range(count)], names)
+                self.assertLess(result["mostDrawn"], 100)
+
+                # Select all shown: a filter's worth, then the rest.
+                in_dir = [name for name in names if "/dir05/" in name.lower()]
+                field = self.driver.find_element(By.ID, "filter")
+                field.send_keys("/dir05/")
+                shown = "{:,}".format(len(in_dir))
+                self.assertEqual(self.counts(), "%s of %s shown, 0 selected." % (shown, total))
+                self.driver.find_element(By.ID, "select-all").click()
+                self.assertTrue(self.counts().startswith(
+                    "%s of %s shown, %s selected: " % (shown, total, shown)), self.counts())
+                field.clear()
+                self.driver.execute_script(
+                    "document.getElementById('filter').dispatchEvent(new Event('input'))")
+                self.assertTrue(self.counts().startswith(
+                    "%s of %s shown, %s selected: " % (total, total, shown)), self.counts())
+                self.assertTrue(self.driver.execute_script(
+                    "return document.getElementById('select-all').indeterminate"))
+                if count == 1024:
+                    self.message_after(
+                        lambda: self.driver.find_element(By.ID, "download-selected").click())
+                    with zipfile.ZipFile(io.BytesIO(self.downloaded(
+                            "many1024-selected.zip"))) as selected:
+                        self.assertEqual(sorted(selected.namelist()), sorted(in_dir))
+                self.driver.find_element(By.ID, "select-all").click()
+                self.assertTrue(self.counts().startswith(
+                    "%s of %s shown, %s selected: " % (total, total, total)), self.counts())
+                self.driver.find_element(By.ID, "select-all").click()
+                self.assertEqual(self.counts(), "%s of %s shown, 0 selected." % (total, total))
 
     def test_packing_a_dropped_folder_equals_the_tool(self):
         # Several levels, names whose orders differ by byte, by case, by
@@ -346,7 +443,7 @@ class PageTest(unittest.TestCase):
     def test_packing_an_empty_folder_says_so(self):
         os.makedirs(self.path("empty", ".only-hidden"))
         write(self.path("empty", ".only-hidden", "x"), b"x")
-        self.assertIn("No files Found!", self.message_after(
+        self.assertIn("empty: no files to pack", self.message_after(
             lambda: self.drop_folder(self.path("empty"))))
 
 

@@ -9,6 +9,7 @@ which writes archives of types 0 and 1 that the tool itself never writes.
 The page is served from a local server on a free port; the browser runs with
 a fresh profile and no network beyond it.
 """
+import base64
 import io
 import os
 import shutil
@@ -24,6 +25,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 import browser
+import image_fixtures
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import test_files  # noqa: E402
@@ -275,6 +277,107 @@ class PageTest(unittest.TestCase):
                 self.message_after(self.row(name).find_element(By.CLASS_NAME, "name").click)
                 self.assertIn(expected, self.driver.find_element(By.ID, "viewer-body").text)
 
+    PREVIEW_PIXELS = """
+        // The preview's image as [width, height, [r, g, b, a] ...]: an <img>
+        // drawn onto a canvas of its own size, or the page's own canvas.
+        const body = document.getElementById('viewer-body');
+        const shown = body.querySelector('img, canvas');
+        if (!shown) return null;
+        let canvas = shown;
+        if (shown.tagName === 'IMG') {
+          canvas = document.createElement('canvas');
+          canvas.width = shown.naturalWidth;
+          canvas.height = shown.naturalHeight;
+          canvas.getContext('2d').drawImage(shown, 0, 0);
+        }
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const pixels = [];
+        for (let i = 0; i < data.length; i += 4) pixels.push(Array.from(data.subarray(i, i + 4)));
+        return [canvas.width, canvas.height, pixels];"""
+
+    BROWSER_ENCODED = """
+        // A 16 x 16 image of four flat quarters, encoded by the browser.
+        const [type, done] = arguments;
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 16;
+        const context = canvas.getContext('2d');
+        [['#ff0000', 0, 0], ['#00ff00', 8, 0], ['#0000ff', 0, 8], ['#ffffff', 8, 8]].forEach(
+            ([colour, x, y]) => { context.fillStyle = colour; context.fillRect(x, y, 8, 8); });
+        canvas.toBlob(async (blob) => {
+          const bytes = new Uint8Array(await blob.arrayBuffer());
+          done(btoa(String.fromCharCode(...bytes)));
+        }, type, 1.0);"""
+
+    def test_preview_of_each_image_kind_has_its_pixels(self):
+        images = image_fixtures.all_images()
+        quarters = [[255, 0, 0, 255]] * 8 + [[0, 255, 0, 255]] * 8
+        quarters = quarters * 8 + ([[0, 0, 255, 255]] * 8 + [[255, 255, 255, 255]] * 8) * 8
+        for name, mime in (("lossy.jpg", "image/jpeg"), ("lossy.webp", "image/webp")):
+            encoded = base64.b64decode(self.driver.execute_async_script(self.BROWSER_ENCODED, mime))
+            images.append((name, encoded, 16, 16, quarters))
+        self.open_archive(self.fixture("images.qlx", 2, "full",
+                                       [(name, data) for name, data, *_ in images]))
+        for name, _, width, height, expected in images:
+            with self.subTest(name):
+                self.message_after(self.row(name).find_element(By.CLASS_NAME, "name").click)
+                shown = self.driver.execute_script(self.PREVIEW_PIXELS)
+                self.assertIsNotNone(shown, self.driver.find_element(By.ID, "viewer").text)
+                self.assertEqual(shown[:2], [width, height])
+                lossy = name.startswith("lossy")
+                for at, (got, want) in enumerate(zip(shown[2], expected)):
+                    # Lossy kinds keep flat colours within a few steps; a
+                    # colour between two stored ones, and one read back
+                    # through a translucent canvas, within one or two.
+                    exact = want[3] == 255 and all(float(v).is_integer() for v in want)
+                    slack = 12 if lossy else 0 if exact else 2
+                    if want[3] == 0:  # a transparent pixel has no colour to compare
+                        got, want = got[3:], want[3:]
+                    self.assertTrue(all(abs(g - w) <= slack for g, w in zip(got, want)),
+                                    "%s pixel %d: %s, not %s" % (name, at, got, want))
+
+    def test_preview_of_sound_empty_and_other_entries(self):
+        import wave
+        sound = io.BytesIO()
+        with wave.open(sound, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(8000)
+            w.writeframes(b"\0\1" * 4000)
+        cut_tga = image_fixtures.tga_true_colour_bottom_up(image_fixtures.OPAQUE, 3, 2)[:30]
+        cases = [  # name, bytes, what the preview holds, its note
+            ("beep.wav", sound.getvalue(), "audio", "WAV sound, 0.50 s"),
+            ("empty.txt", b"", "pre", ""),
+            ("cut.tga", cut_tga, "pre", "TGA image, 30 bytes: The image is cut short."),
+            ("not-an-image.tga", b"\0\0\x07" + bytes(40), "pre", "Binary, 43 bytes."),
+        ]
+        self.open_archive(self.fixture("sounds.qlx", 2, "full",
+                                       [(name, data) for name, data, *_ in cases]))
+        for name, _, element, note in cases:
+            with self.subTest(name):
+                self.message_after(self.row(name).find_element(By.CLASS_NAME, "name").click)
+                body = self.driver.find_element(By.ID, "viewer-body")
+                self.assertEqual(len(body.find_elements(By.TAG_NAME, element)), 1)
+                self.assertTrue(self.driver.find_element(By.ID, "viewer-note").text.startswith(note),
+                                self.driver.find_element(By.ID, "viewer-note").text)
+                if name == "empty.txt":
+                    self.assertEqual(body.text, "(empty file)")
+
+    def test_preview_stands_beside_the_table(self):
+        count = 3000
+        source = self.path("long")
+        for i in range(count):
+            write(os.path.join(source, "f%04d.txt" % i), b"entry %d\n" % i)
+        run_quarlix("-c", "long.qlx", "long", cwd=self.work)
+        self.open_archive(self.path("long.qlx"))
+        first = self.driver.find_element(By.CSS_SELECTOR, "#entries tbody tr[data-pos] .name")
+        entry = first.text
+        self.message_after(first.click)
+        viewer = self.driver.find_element(By.ID, "viewer")
+        table = self.driver.find_element(By.ID, "table-scroll")
+        self.assertEqual(viewer.location["y"], table.location["y"])
+        self.assertGreater(viewer.location["x"], table.location["x"] + table.size["width"] - 1)
+        self.assertIn("entry %d" % int(entry[6:10]), viewer.text)
+
     def test_filter_and_sort(self):
         entries = [("b/zeta.txt", b"z" * 10), ("A/alpha.txt", pattern(900, 5)),
                    ("c/beta.dat", pattern(300, 6)), ("B/ant.TXT", b"")]
@@ -335,6 +438,9 @@ class PageTest(unittest.TestCase):
         })();"""
 
     def test_every_entry_of_a_large_archive_is_reachable_and_counted(self):
+        # A tall window: fewer screenfuls to scroll through.
+        self.driver.set_window_size(1200, 2400)
+        self.addCleanup(self.driver.set_window_size, 1200, 900)
         for count in (1024, 20000):
             with self.subTest(entries=count):
                 source = self.path("many%d" % count)
@@ -350,7 +456,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.counts(), "%s of %s shown, 0 selected." % (total, total))
                 result = self.driver.execute_async_script(self.SCROLL_THROUGH)
                 self.assertEqual([result["seen"].get(str(pos)) for pos in range(count)], names)
-                self.assertLess(result["mostDrawn"], 100)
+                self.assertLess(result["mostDrawn"], 120)
 
                 # Select all shown: a filter's worth, then the rest.
                 in_dir = [name for name in names if "/dir05/" in name.lower()]

@@ -22,6 +22,7 @@ import unittest
 import zipfile
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 import browser
@@ -32,6 +33,8 @@ import test_files  # noqa: E402
 from test_files import pattern, write  # noqa: E402
 
 SITE, QUARLIX, FIXTURE_ARCHIVE = (os.path.abspath(p) for p in sys.argv[1:4])
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "node_modules", "axe-core",
+                   "axe.min.js")
 WAIT = 60  # seconds; a loaded CI machine is slow, a hang still fails
 
 # Chromium's own services, which it calls in the background whatever page it
@@ -106,6 +109,7 @@ class PageTest(unittest.TestCase):
         element = self.driver.find_element(By.ID, element_id)
         self.driver.execute_script("arguments[0].hidden = false", element)
         element.send_keys(path)
+        self.driver.execute_script("arguments[0].hidden = true", element)
 
     def open_archive(self, path, demo=False):
         # Switching the key reopens the archive open before: its answer must
@@ -377,6 +381,118 @@ class PageTest(unittest.TestCase):
         self.assertEqual(viewer.location["y"], table.location["y"])
         self.assertGreater(viewer.location["x"], table.location["x"] + table.size["width"] - 1)
         self.assertIn("entry %d" % int(entry[6:10]), viewer.text)
+
+    def focused(self):
+        """The focused element: its id, or its aria-label, or its text."""
+        return self.driver.execute_script("""
+            const e = document.activeElement;
+            if (e.matches('tr[data-pos]')) return 'row ' + e.querySelector('.name').textContent;
+            return e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 40);""")
+
+    def press(self, *keys):
+        self.driver.switch_to.active_element.send_keys(*keys)
+
+    def small_archive(self, count=60):
+        source = self.path("kb")
+        for i in range(count):
+            write(os.path.join(source, "f%03d.txt" % i), b"line %d\n" % i)
+        run_quarlix("-c", "kb.qlx", "kb", cwd=self.work)
+        self.open_archive(self.path("kb.qlx"))
+        return [row[0] for row in listed_rows(run_quarlix("-l", "kb.qlx", cwd=self.work))]
+
+    def test_keyboard_alone_reaches_and_uses_every_control(self):
+        names = self.small_archive()
+        # Tab from the top of the page goes through every control once.
+        self.driver.execute_script("document.activeElement.blur(); window.focus()")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
+        order = [self.focused()]
+        for _ in range(25):
+            self.press(Keys.TAB)
+            order.append(self.focused())
+        first = names[0]
+        for control in ["open-button", "demo-key", "pack-folder", "keep-folder-name", "filter",
+                        "download-all", "select-all", "#", "Name", "Stored", "Size", "Ratio",
+                        "Select " + first, "Download " + first]:
+            self.assertIn(control, order)
+        self.assertIn("row " + first, order)
+        # The open button opens the file chooser (caught before it shows).
+        self.driver.execute_script("""
+            document.getElementById('open-file').addEventListener('click', (event) => {
+              event.preventDefault();
+              document.body.dataset.chooserOpened = 'yes';
+            });""")
+        self.driver.find_element(By.ID, "open-button").send_keys(Keys.ENTER)
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "body").get_attribute(
+            "data-chooser-opened"), "yes")
+        # Rows: arrows and End move, Enter shows, Space selects, Escape
+        # closes the preview and gives the focus back to the row.
+        row = self.driver.find_element(By.CSS_SELECTOR, "#entries tbody tr[tabindex='0']")
+        row.send_keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.focused(), "row " + names[1])
+        self.press(Keys.END)
+        self.assertEqual(self.focused(), "row " + names[-1])
+        self.assertTrue(self.driver.switch_to.active_element.is_displayed())
+        self.message_after(lambda: self.press(Keys.ENTER))
+        self.assertIn("line %d" % int(names[-1][4:7]),
+                      self.driver.find_element(By.ID, "viewer-body").text)
+        self.press(" ")
+        self.assertEqual(self.counts()[:25], "60 of 60 shown, 1 selecte")
+        self.press(Keys.ESCAPE)
+        self.assertFalse(self.driver.find_element(By.ID, "viewer").is_displayed())
+        self.assertEqual(self.focused(), "row " + names[-1])
+        # The sort buttons work from the keyboard too.
+        self.driver.find_element(By.CSS_SELECTOR, "button[data-sort=index]").send_keys(Keys.ENTER)
+        self.assertEqual(self.table()[0][0], names[-1])
+
+    def audit(self):
+        """The accessibility audit's violations on the page as it stands."""
+        with open(AXE) as f:
+            self.driver.execute_script(f.read())
+        found = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']}).then((result) => done(
+                result.violations.map((v) => [v.id, v.help, v.nodes.map((n) => n.target.join(' '))])));""")
+        return found
+
+    def test_accessibility_audit_light_dark_and_phone(self):
+        for scheme, width in (("light", None), ("dark", None), ("light", 390)):
+            with self.subTest(scheme=scheme, width=width):
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                if width:
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": 844, "deviceScaleFactor": 2, "mobile": True})
+                self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
+                self.driver.get(self.url)
+                self.wait_for(lambda: "Open an archive" in self.message())
+                self.small_archive(30)
+                background = self.driver.execute_script(
+                    "return getComputedStyle(document.body).backgroundColor")
+                self.assertEqual(background, "rgb(21, 25, 29)" if scheme == "dark" else
+                                 "rgb(255, 255, 255)")
+                self.assertEqual(self.audit(), [])
+                self.message_after(self.driver.find_element(
+                    By.CSS_SELECTOR, "#entries tbody tr[data-pos] .name").click)
+                self.assertEqual(self.audit(), [])
+                if width:
+                    self.check_phone_layout(width)
+                self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    def check_phone_layout(self, width):
+        # The preview covers the table, with the focus on it; then closed.
+        self.assertEqual(self.focused(), "viewer-title")
+        self.driver.find_element(By.ID, "viewer-close").click()
+        layout = self.driver.execute_script("""
+            const small = [];
+            for (const e of document.querySelectorAll('button, input, select, a[href], [tabindex="0"]')) {
+              const box = e.getBoundingClientRect();
+              if (box.width === 0 || getComputedStyle(e).visibility === 'hidden') continue;
+              if (box.width < 24 || box.height < 24) small.push([e.id || e.getAttribute('aria-label') || e.textContent, box.width, box.height]);
+            }
+            return {wide: document.documentElement.scrollWidth, small};""")
+        self.assertLessEqual(layout["wide"], width)
+        self.assertEqual(layout["small"], [])
 
     def test_filter_and_sort(self):
         entries = [("b/zeta.txt", b"z" * 10), ("A/alpha.txt", pattern(900, 5)),

@@ -7,7 +7,9 @@
 /* global createQuarlix, fflate */
 'use strict';
 
-importScripts('quarlix.js', 'fflate.js');
+// The single-file page carries the core's glue and the zip writer in the
+// worker's own source, with the WebAssembly module as self.quarlixWasm.
+if (typeof createQuarlix === 'undefined') importScripts('quarlix.js', 'fflate.js');
 
 const OK = 0;
 const ERROR_DAMAGED = 4;
@@ -19,6 +21,7 @@ let archive = 0;  // the open archive's handle, 0 when none
 const decoder = new TextDecoder('utf-8');
 
 const ready = createQuarlix({
+  ...(self.quarlixWasm ? {wasmBinary: self.quarlixWasm} : {}),
   onStored(index) {
     postMessage({id: currentId, progress: [index + 1, packTotal]});
   },

@@ -12,6 +12,7 @@ a fresh profile and no network beyond it.
 import base64
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -656,6 +657,30 @@ class PageTest(unittest.TestCase):
         self.assertIn(self.url, self.browser.requests)  # the server does see them
         self.assertEqual([url for url in self.browser.requests
                           if not url.startswith(origin) and url not in BROWSER_SERVICES], [])
+
+    def test_single_file_works_opened_from_disk(self):
+        single = os.path.join(SITE, "quarlix.html")
+        with open(single, encoding="utf-8") as f:
+            page = f.read()
+        # Nothing to fetch: no file beside it is named.
+        self.assertEqual(re.findall(r'(?:src|href)="(?!data:)[^"]*"', page), [])
+        tree = {"a.txt": b"alpha\n", "deep/b.bin": pattern(40000, 9)}
+        for name, data in tree.items():
+            write(self.path("src", name), data)
+        run_quarlix("-c", "disk.qlx", "src", cwd=self.work)
+        self.driver.get("file://" + single)
+        self.wait_for(lambda: "Open an archive" in self.message())
+        self.assertIn("2 entries", self.open_archive(self.path("disk.qlx")))
+        self.assertEqual([tuple(row) for row in self.table()],
+                         listed_rows(run_quarlix("-l", "disk.qlx", cwd=self.work)))
+        self.message_after(self.row("src/a.txt").find_element(By.CLASS_NAME, "name").click)
+        self.assertIn("alpha", self.driver.find_element(By.ID, "viewer-body").text)
+        self.row("src/deep/b.bin").find_element(By.CLASS_NAME, "save").click()
+        self.assertEqual(self.downloaded("b.bin"), tree["deep/b.bin"])
+        self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("disk.zip"))) as whole:
+            self.assertEqual({n: whole.read(n) for n in whole.namelist()},
+                             {"src/" + n: data for n, data in tree.items()})
 
     def test_opened_from_disk_it_says_how_to_serve_it(self):
         self.driver.get("file://" + os.path.join(SITE, "index.html"))

@@ -249,9 +249,22 @@ export class EntryTable {
     checkCell.append(check);
     const saveCell = cell('save-cell');
     saveCell.append(save);
+    // The name in two parts, so that a long folder is cut before the file's
+    // own name is.
+    const nameCell = cell('name', undefined, name);
+    const parts = document.createElement('div');
+    const slash = name.lastIndexOf('/') + 1;
+    const folder = document.createElement('span');
+    folder.className = 'folder';
+    folder.textContent = name.slice(0, slash);
+    const base = document.createElement('span');
+    base.className = 'base';
+    base.textContent = name.slice(slash);
+    parts.append(folder, base);
+    nameCell.append(parts);
     row.append(checkCell,
         cell('index number', String(index + 1)),
-        cell('name', name, name),
+        nameCell,
         cell('csize number', formatSize(cSizes[index]), `${cSizes[index]} bytes`),
         cell('usize number', formatSize(uSizes[index]), `${uSizes[index]} bytes`),
         cell('ratio number', formatRatio(cSizes[index], uSizes[index])),

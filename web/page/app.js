@@ -126,7 +126,6 @@ async function openArchive(file) {
   lastFile = file;
   say(`Opening ${file.name}…`);
   closePreview();
-  const started = performance.now();
   try {
     const answer = await ask('open', {file, demo: $('demo-key').checked});
     listing = {...answer, fileName: file.name};
@@ -142,10 +141,6 @@ async function openArchive(file) {
       `${sizes(sum(listing.cSizes), sum(listing.uSizes))}.`;
   $('archive').hidden = false;
   table.show(listing);
-  // How long the table took to show, from the choice of the file: read by
-  // the page's bench (web/tests/bench_table.py).
-  listing.shownAfterMs = performance.now() - started;
-  document.body.dataset.tableShownMs = listing.shownAfterMs.toFixed(1);
   if (listing.keyWarning) {
     say(`${file.name}: ${listing.keyWarning} ` +
         `Try the ${$('demo-key').checked ? 'full' : 'demo'} key.`, 'error');
@@ -210,11 +205,21 @@ async function saveZip(all) {
     return;
   }
   try {
-    const answer = await ask('zip', {indices});
+    const answer = await ask('zip', {indices, skipDamaged: $('skip-damaged').checked});
     const base = listing.fileName.replace(/\.[^.]*$/, '') || listing.fileName;
     const zipName = `${base}${all ? '' : '-selected'}.zip`;
     download(answer.bytes, zipName, 'application/zip');
-    say(`${plural(indices.length, 'entry', 'entries')} downloaded as ${zipName}.`);
+    const {skipped} = answer;
+    const saved = indices.length - skipped.length;
+    if (skipped.length === 0) {
+      say(`${plural(saved, 'entry', 'entries')} downloaded as ${zipName}.`);
+      return;
+    }
+    const SHOWN = 20;
+    const named = skipped.slice(0, SHOWN).map((entry) => entry.name).join(', ') +
+        (skipped.length > SHOWN ? ` and ${formatCount(skipped.length - SHOWN)} more` : '');
+    say(`${plural(saved, 'entry', 'entries')} downloaded as ${zipName}; ` +
+        `${plural(skipped.length, 'damaged entry', 'damaged entries')} left out: ${named}.`, 'error');
   } catch (e) {
     say(e.message, 'error');
   }

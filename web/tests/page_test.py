@@ -132,7 +132,7 @@ class PageTest(unittest.TestCase):
 
     def row(self, name):
         for row in self.driver.find_elements(By.CSS_SELECTOR, "#entries tbody tr[data-pos]"):
-            if row.find_element(By.CLASS_NAME, "name").text == name:
+            if row.find_element(By.CLASS_NAME, "name").get_attribute("textContent") == name:
                 return row
         self.fail("no row named %r" % name)
 
@@ -271,6 +271,33 @@ class PageTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(os.listdir(self.downloads), [])
 
+    def test_skip_damaged_entries_gives_the_rest_and_names_the_others(self):
+        for name in ("a.txt", "big.bin", "c.txt"):
+            write(self.path("src", name), pattern(20000, len(name)) if name == "big.bin" else
+                  name.encode() * 10)
+        run_quarlix("-c", "good.qlx", "src", cwd=self.work)
+        with open(self.path("good.qlx"), "rb") as f:
+            damaged = bytearray(f.read())
+        c_size, offset = test_files.entry_offsets(bytes(damaged))["src/big.bin"]
+        for at in range(offset + c_size // 2, offset + c_size // 2 + 16):
+            damaged[at] ^= 0x5A
+        write(self.path("hurt.qlx"), bytes(damaged))
+        self.open_archive(self.path("hurt.qlx"))
+        # Without the choice nothing is given, as the tool stops at the entry.
+        message = self.message_after(
+            lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.assertIn("Error uncompressing file 'src/big.bin'!", message)
+        time.sleep(0.5)
+        self.assertEqual(os.listdir(self.downloads), [])
+        self.driver.find_element(By.ID, "skip-damaged").click()
+        message = self.message_after(
+            lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.assertEqual(message, "2 entries downloaded as hurt.zip; 1 damaged entry left out: "
+                                  "src/big.bin.")
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("hurt.zip"))) as whole:
+            self.assertEqual({n: whole.read(n) for n in whole.namelist()},
+                             {"src/a.txt": b"a.txt" * 10, "src/c.txt": b"c.txt" * 10})
+
     def test_entry_view_shows_text_or_hex(self):
         archive = self.fixture("view.qlx", 2, "full",
                                [("notes.txt", "Grüße\nline two\n".encode()),
@@ -375,7 +402,7 @@ class PageTest(unittest.TestCase):
         run_quarlix("-c", "long.qlx", "long", cwd=self.work)
         self.open_archive(self.path("long.qlx"))
         first = self.driver.find_element(By.CSS_SELECTOR, "#entries tbody tr[data-pos] .name")
-        entry = first.text
+        entry = first.get_attribute("textContent")
         self.message_after(first.click)
         viewer = self.driver.find_element(By.ID, "viewer")
         table = self.driver.find_element(By.ID, "table-scroll")

@@ -10,8 +10,9 @@
 # and Python module are installed too (see CMakeLists.txt).
 # Windows (cross-build): `cpack -G ZIP` makes a zip of quarlix.exe, qlx.exe,
 # README.txt, windows.txt (doc/windows.md) and quarlix.txt and qlx.txt (the
-# manuals rendered as text),
-# the texts with \r\n line ends.
+# manuals rendered as text), the texts with \r\n line ends. Both carry the
+# page as one file, quarlix.html (share/quarlix/ on Linux), when QUARLIX_PAGE
+# names it.
 include(GNUInstallDirs)
 
 # The manual pages (the tool's, and the library's quarlix(3)) carry the
@@ -33,6 +34,11 @@ only argument. It reads archives of all three entry types (plain, enciphered,
 compressed and enciphered) and writes the last. Extraction stays below the
 current directory, and a failed run leaves the files on disk as they were.")
 set(CPACK_STRIP_FILES ON)
+
+# The page as one HTML file (web/build.sh writes build/web/site/quarlix.html
+# with emscripten, which this build does not run): installed, and so packed,
+# when QUARLIX_PAGE names it.
+set(QUARLIX_PAGE "" CACHE FILEPATH "The page as one file (build/web/site/quarlix.html), to install beside the program")
 
 if(WIN32)
   # Texts for Windows users: the README, the page on Windows and the manual
@@ -78,6 +84,9 @@ if(WIN32)
 
   install(TARGETS quarlix qlx RUNTIME DESTINATION .)
   install(FILES ${windows_texts} DESTINATION .)
+  if(QUARLIX_PAGE)
+    install(FILES ${QUARLIX_PAGE} DESTINATION .)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
 else()
@@ -110,6 +119,9 @@ else()
   # The pages the README links to, where its links lead.
   file(GLOB doc_pages ${CMAKE_CURRENT_SOURCE_DIR}/doc/*.md)
   install(FILES ${doc_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
+  if(QUARLIX_PAGE)
+    install(FILES ${QUARLIX_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/quarlix)
+  endif()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

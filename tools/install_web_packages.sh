@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing the web page needs, all from Debian: the
 # compiler (emscripten, with node-acorn for its JS optimizer), the browser and
-# its driver for the tests, and dpkg-dev for "apt-get source"; and adds the
+# its driver for the tests, Firefox for the test of the single-file page, and dpkg-dev for "apt-get source"; and adds the
 # deb-src line of the machine's bookworm main repository when there is none,
 # so that the web build can fetch zlib's source package. A second run changes
 # nothing.
@@ -26,4 +26,4 @@ npm=()
 if ! command -v npm >/dev/null; then npm=(npm); fi
 
 tools/install_packages.sh emscripten node-acorn chromium chromium-driver python3-selenium \
-  dpkg-dev xz-utils "${npm[@]}"
+  firefox-esr dpkg-dev xz-utils "${npm[@]}"

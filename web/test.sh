@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the page's browser tests: the page built by web/build.sh, in headless
-# Chromium, against the tool and the fixture writer of a native build.
+# Chromium, against the tool and the fixture writer of a native build; then
+# the single-file page opened from disk in headless Firefox (firefox-esr).
 #   web/test.sh [NATIVE_BUILD_DIR (default build)] [unittest arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,5 +14,6 @@ for program in "$native/quarlix" "$native/tests/quarlix_fixture_archive"; do
   fi
 done
 # Debian's selenium belongs to Debian's python3, whatever python3 comes first on PATH.
-exec /usr/bin/python3 web/tests/page_test.py build/web/site "$native/quarlix" \
+/usr/bin/python3 web/tests/page_test.py build/web/site "$native/quarlix" \
   "$native/tests/quarlix_fixture_archive" "$@"
+/usr/bin/python3 web/tests/firefox_test.py build/web/site "$native/quarlix"

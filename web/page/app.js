@@ -1,19 +1,27 @@
-// The page: opens an archive, shows and filters its entries, takes entries
-// out, and packs a folder. The archive work runs in worker.js.
+// The page: opens an archive, shows and filters its entries, previews them,
+// takes entries out, and packs a folder. The archive work runs in worker.js.
 import {filesOfDirectoryHandle, filesOfDroppedEntry, filesOfFolderInput, storedNames} from './folder_walk.js';
-import {hexView, looksLikeText} from './entry_view.js';
+import {EntryTable, formatCount, formatRatio, formatSize, plural} from './entry_table.js';
+import {clearPreview, showPreview} from './preview.js';
 
 const TYPE_DESCRIPTIONS = [' (Straight forward)', ' (Encrypted, not compressed)',
   ' (Encrypted and compressed)'];
-const SHOWN_ROWS = 1000;
-const PREVIEW_BYTES = 64 * 1024;
-const HEX_BYTES = 4096;
+// Below this width the preview covers the table (style.css agrees).
+const PHONE_WIDTH = 760;
 
 const $ = (id) => document.getElementById(id);
 
 // ---- The worker -------------------------------------------------------------
 
-const worker = new Worker('worker.js');
+// The served page loads worker.js beside it; the single-file page carries the
+// worker's source (the core included) in a script element of its own.
+function startWorker() {
+  const inline = document.getElementById('worker-source');
+  if (!inline) return new Worker('worker.js');
+  return new Worker(URL.createObjectURL(new Blob([inline.textContent], {type: 'text/javascript'})));
+}
+
+const worker = startWorker();
 const pending = new Map();
 let nextId = 1;
 
@@ -84,17 +92,40 @@ function baseName(path) {
 // ---- The open archive ------------------------------------------------------
 
 let listing = null;  // {type, count, names, cSizes, uSizes, keyWarning, fileName}
-let order = [];      // indices in the table's order
-let sortKey = null;
-let sortUp = true;
-const selected = new Set();
-
 let lastFile = null;  // the archive last opened or tried: a key switch reopens it
+let previewRequest = 0;  // the latest preview asked for; older answers are dropped
+
+const table = new EntryTable(
+    {table: $('entries'), scroller: $('table-scroll'), selectAll: $('select-all')},
+    {preview: showEntry, save: saveEntry, changed: showCounts});
+
+function sum(values) {
+  let total = 0;
+  for (const value of values) total += value;
+  return total;
+}
+
+function sizes(cSize, uSize) {
+  return `${formatSize(cSize)} stored, ${formatSize(uSize)} unpacked (${formatRatio(cSize, uSize)})`;
+}
+
+function showCounts() {
+  if (!listing) return;
+  const selected = table.selected.size;
+  let text = `${formatCount(table.order.length)} of ${formatCount(listing.count)} shown, ` +
+      `${formatCount(selected)} selected`;
+  if (selected > 0) {
+    const {cSize, uSize} = table.selectedSizes();
+    text += `: ${sizes(cSize, uSize)}`;
+  }
+  $('shown').textContent = `${text}.`;
+  $('download-selected').disabled = selected === 0;
+}
 
 async function openArchive(file) {
   lastFile = file;
   say(`Opening ${file.name}…`);
-  $('viewer').hidden = true;
+  closePreview();
   try {
     const answer = await ask('open', {file, demo: $('demo-key').checked});
     listing = {...answer, fileName: file.name};
@@ -104,102 +135,55 @@ async function openArchive(file) {
     say(`${file.name}: ${e.message}`, 'error');
     return;
   }
-  selected.clear();
-  sortKey = null;
   $('filter').value = '';
-  $('summary').textContent =
-      `ArchiveType\t\t: ${listing.type}${TYPE_DESCRIPTIONS[Math.min(listing.type, 2)]}\n` +
-      `FileCount\t\t: ${listing.count}`;
+  const type = `${listing.type}${TYPE_DESCRIPTIONS[Math.min(listing.type, 2)]}`;
+  $('summary').textContent = `${file.name}: type ${type}, ${plural(listing.count, 'entry', 'entries')}, ` +
+      `${sizes(sum(listing.cSizes), sum(listing.uSizes))}.`;
   $('archive').hidden = false;
-  showTable();
+  table.show(listing);
   if (listing.keyWarning) {
     say(`${file.name}: ${listing.keyWarning} ` +
         `Try the ${$('demo-key').checked ? 'full' : 'demo'} key.`, 'error');
   } else {
-    say(`${file.name}: ${listing.count} entries.`);
+    say(`${file.name}: ${plural(listing.count, 'entry', 'entries')}.`);
   }
 }
 
-function compareBy(key) {
-  if (key === 'name') {
-    const names = listing.names;
-    return (a, b) => (names[a] < names[b] ? -1 : names[a] > names[b] ? 1 : a - b);
-  }
-  const values = key === 'cSize' ? listing.cSizes : listing.uSizes;
-  return (a, b) => values[a] - values[b] || a - b;
-}
+// ---- The preview -----------------------------------------------------------
 
-function showTable() {
-  const needle = $('filter').value.toLowerCase();
-  order = [];
-  for (let index = 0; index < listing.count; ++index) {
-    if (!needle || listing.names[index].toLowerCase().includes(needle)) order.push(index);
-  }
-  if (sortKey) {
-    order.sort(compareBy(sortKey));
-    if (!sortUp) order.reverse();
-  }
-  for (const header of document.querySelectorAll('#entries th[data-sort]')) {
-    header.classList.toggle('up', header.dataset.sort === sortKey && sortUp);
-    header.classList.toggle('down', header.dataset.sort === sortKey && !sortUp);
-  }
-  const body = document.createDocumentFragment();
-  for (const index of order.slice(0, SHOWN_ROWS)) {
-    const row = document.createElement('tr');
-    row.dataset.index = index;
-    const check = document.createElement('input');
-    check.type = 'checkbox';
-    check.checked = selected.has(index);
-    const name = document.createElement('td');
-    name.className = 'name';
-    name.textContent = listing.names[index];
-    name.title = 'Show this entry';
-    const cSize = document.createElement('td');
-    cSize.className = 'csize number';
-    cSize.textContent = listing.cSizes[index];
-    const uSize = document.createElement('td');
-    uSize.className = 'usize number';
-    uSize.textContent = listing.uSizes[index];
-    const save = document.createElement('button');
-    save.type = 'button';
-    save.className = 'save';
-    save.textContent = 'Download';
-    const checkCell = document.createElement('td');
-    checkCell.append(check);
-    const saveCell = document.createElement('td');
-    saveCell.append(save);
-    row.append(checkCell, name, cSize, uSize, saveCell);
-    body.append(row);
-  }
-  $('entries').tBodies[0].replaceChildren(body);
-  $('shown').textContent = order.length > SHOWN_ROWS ?
-      `Showing ${SHOWN_ROWS} of ${order.length} entries: narrow them with the filter.` :
-      `${order.length} of ${listing.count} entries shown, ${selected.size} selected.`;
-  $('select-all').checked = order.length > 0 && order.every((index) => selected.has(index));
+function phone() {
+  return window.innerWidth <= PHONE_WIDTH;
 }
 
 async function showEntry(index) {
   const name = listing.names[index];
+  const request = ++previewRequest;
   try {
     const {bytes} = await ask('read', {index});
-    const preview = bytes.subarray(0, PREVIEW_BYTES);
-    $('viewer-title').textContent = `${name} (${bytes.length} bytes)`;
-    const content = $('viewer-content');
-    if (looksLikeText(preview)) {
-      content.className = 'text';
-      content.textContent = new TextDecoder().decode(preview) +
-          (bytes.length > PREVIEW_BYTES ? '\n…' : '');
-    } else {
-      content.className = 'hex';
-      content.textContent = hexView(bytes.subarray(0, HEX_BYTES)) +
-          (bytes.length > HEX_BYTES ? '\n…' : '');
-    }
+    if (request !== previewRequest) return;
+    $('viewer-title').textContent = name;
     $('viewer').hidden = false;
+    $('panes').classList.add('with-viewer');
+    await showPreview($('viewer-body'), $('viewer-note'), name, bytes);
+    if (request !== previewRequest) return;
+    // On a phone the preview covers the table: the focus goes with it.
+    if (phone()) $('viewer-title').focus();
     say(`${name}: shown.`);
   } catch (e) {
     say(`${name}: ${e.message}`, 'error');
   }
 }
+
+function closePreview() {
+  ++previewRequest;
+  const wasOpen = !$('viewer').hidden;
+  $('viewer').hidden = true;
+  $('panes').classList.remove('with-viewer');
+  clearPreview($('viewer-body'));
+  return wasOpen;
+}
+
+// ---- Taking entries out ------------------------------------------------------
 
 async function saveEntry(index) {
   const name = listing.names[index];
@@ -212,16 +196,30 @@ async function saveEntry(index) {
   }
 }
 
-async function saveZip(indices) {
+// all: every entry, as ARCHIVE.zip; otherwise the selection, as
+// ARCHIVE-selected.zip, so that the two never take each other's name.
+async function saveZip(all) {
+  const indices = all ? Array.from({length: listing.count}, (_, index) => index) : table.selectedIndices();
   if (indices.length === 0) {
-    say('Nothing is selected.', 'error');
+    say(all ? 'The archive holds no entries.' : 'Nothing is selected.', 'error');
     return;
   }
   try {
-    const answer = await ask('zip', {indices});
-    const zipName = listing.fileName.replace(/\.[^.]*$/, '') + '.zip';
+    const answer = await ask('zip', {indices, skipDamaged: $('skip-damaged').checked});
+    const base = listing.fileName.replace(/\.[^.]*$/, '') || listing.fileName;
+    const zipName = `${base}${all ? '' : '-selected'}.zip`;
     download(answer.bytes, zipName, 'application/zip');
-    say(`${indices.length} entries downloaded as ${zipName}.`);
+    const {skipped} = answer;
+    const saved = indices.length - skipped.length;
+    if (skipped.length === 0) {
+      say(`${plural(saved, 'entry', 'entries')} downloaded as ${zipName}.`);
+      return;
+    }
+    const SHOWN = 20;
+    const named = skipped.slice(0, SHOWN).map((entry) => entry.name).join(', ') +
+        (skipped.length > SHOWN ? ` and ${formatCount(skipped.length - SHOWN)} more` : '');
+    say(`${plural(saved, 'entry', 'entries')} downloaded as ${zipName}; ` +
+        `${plural(skipped.length, 'damaged entry', 'damaged entries')} left out: ${named}.`, 'error');
   } catch (e) {
     say(e.message, 'error');
   }
@@ -229,20 +227,24 @@ async function saveZip(indices) {
 
 // ---- Packing a folder ------------------------------------------------------
 
-async function packFolder(folder) {
+// fromInput: the folder came from <input webkitdirectory>, which lists the
+// files in an order of its own.
+async function packFolder(folder, fromInput = false) {
   const {name, files} = folder;
   if (files.length === 0) {
-    say(`${name}: No files Found!`, 'error');
+    say(`${name}: no files to pack (names that begin with a dot are left out, with all under them).`, 'error');
     return;
   }
-  say(`Packing ${name}: ${files.length} files…`);
+  say(`Packing ${name}: ${plural(files.length, 'file', 'files')}…`);
   try {
     const answer = await ask('pack', {
       files: storedNames(folder, $('keep-folder-name').checked),
       demo: $('demo-key').checked,
     });
     download(answer.bytes, `${name}.qlx`);
-    say(`${name}.qlx: ${files.length} files packed, ${answer.bytes.length} bytes.`);
+    say(`${name}.qlx: ${plural(files.length, 'file', 'files')} packed, ${formatSize(answer.bytes.length)}.` +
+        (fromInput ? ' This browser lists a folder\'s files in an order of its own: the archive holds ' +
+            'the files the tool would store, perhaps in another order, so its bytes may differ from the tool\'s.' : ''));
   } catch (e) {
     say(`${name}: ${e.message}`, 'error');
   }
@@ -259,11 +261,13 @@ async function chooseFolder() {
   } catch (e) {
     return;  // the choice was cancelled
   }
+  say(`Reading ${handle.name}…`);
   await packFolder(await filesOfDirectoryHandle(handle));
 }
 
 // ---- Wiring -----------------------------------------------------------------
 
+$('open-button').addEventListener('click', () => $('open-file').click());
 $('open-file').addEventListener('change', (event) => {
   const [file] = event.target.files;
   event.target.value = '';
@@ -273,43 +277,19 @@ $('pack-folder').addEventListener('click', chooseFolder);
 $('pack-input').addEventListener('change', (event) => {
   const folder = filesOfFolderInput(event.target.files);
   event.target.value = '';
-  if (folder) packFolder(folder);
+  if (folder) packFolder(folder, true);
 });
-$('filter').addEventListener('input', () => listing && showTable());
+$('filter').addEventListener('input', () => listing && table.filter($('filter').value));
 $('demo-key').addEventListener('change', () => lastFile && openArchive(lastFile));
-for (const header of document.querySelectorAll('#entries th[data-sort]')) {
-  header.addEventListener('click', () => {
-    sortUp = sortKey === header.dataset.sort ? !sortUp : true;
-    sortKey = header.dataset.sort;
-    showTable();
-  });
-}
-$('select-all').addEventListener('change', (event) => {
-  for (const index of order) {
-    if (event.target.checked) selected.add(index);
-    else selected.delete(index);
-  }
-  showTable();
+$('download-selected').addEventListener('click', () => saveZip(false));
+$('download-all').addEventListener('click', () => saveZip(true));
+$('viewer-close').addEventListener('click', () => {
+  closePreview();
+  table.focusCurrent();
 });
-$('entries').tBodies[0].addEventListener('click', (event) => {
-  const row = event.target.closest('tr');
-  if (!row) return;
-  const index = Number(row.dataset.index);
-  if (event.target.matches('input[type=checkbox]')) {
-    if (event.target.checked) selected.add(index);
-    else selected.delete(index);
-    $('shown').textContent = `${order.length} of ${listing.count} entries shown, ` +
-        `${selected.size} selected.`;
-  } else if (event.target.matches('button.save')) {
-    saveEntry(index);
-  } else if (event.target.closest('td.name')) {
-    showEntry(index);
-  }
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape' && closePreview()) table.focusCurrent();
 });
-$('download-selected').addEventListener('click',
-    () => saveZip([...selected].sort((a, b) => a - b)));
-$('download-all').addEventListener('click',
-    () => saveZip(Array.from({length: listing.count}, (_, index) => index)));
 
 document.addEventListener('dragover', (event) => {
   event.preventDefault();
@@ -322,6 +302,7 @@ document.addEventListener('drop', async (event) => {
   const [item] = event.dataTransfer.items;
   const entry = item && item.webkitGetAsEntry && item.webkitGetAsEntry();
   if (entry && entry.isDirectory) {
+    say(`Reading ${entry.name}…`);
     await packFolder(await filesOfDroppedEntry(entry));
   } else if (event.dataTransfer.files.length > 0) {
     await openArchive(event.dataTransfer.files[0]);

@@ -7,10 +7,13 @@
 /* global createQuarlix, fflate */
 'use strict';
 
-importScripts('quarlix.js', 'fflate.js');
+// The single-file page carries the core's glue and the zip writer in the
+// worker's own source, with the WebAssembly module as self.quarlixWasm.
+if (typeof createQuarlix === 'undefined') importScripts('quarlix.js', 'fflate.js');
 
 const OK = 0;
 const ERROR_DAMAGED = 4;
+const ERROR_IO = 5;
 
 let quarlix = null;
 let currentId = 0;
@@ -19,6 +22,7 @@ let archive = 0;  // the open archive's handle, 0 when none
 const decoder = new TextDecoder('utf-8');
 
 const ready = createQuarlix({
+  ...(self.quarlixWasm ? {wasmBinary: self.quarlixWasm} : {}),
   onStored(index) {
     postMessage({id: currentId, progress: [index + 1, packTotal]});
   },
@@ -175,16 +179,27 @@ function read({index}) {
 }
 
 // The entries as one zip, under the names the tool extracts them to. Every
-// name is checked before anything is read, as the tool does.
-function zip({indices}) {
+// name is checked before anything is read, as the tool does. With
+// skipDamaged, an entry whose data does not decode (or cannot be read) is
+// left out and named in the answer's skipped list, {name, message} each.
+function zip({indices, skipDamaged}) {
   const names = indices.map(extractionName);
   const files = {};
+  const skipped = [];
   indices.forEach((index, done) => {
-    files[names[done]] = [readEntry(index), {level: 6}];
+    try {
+      files[names[done]] = [readEntry(index), {level: 6}];
+    } catch (e) {
+      if (!skipDamaged || (e.status !== ERROR_DAMAGED && e.status !== ERROR_IO)) throw e;
+      skipped.push({name: text(quarlix._quarlix_entry_name(archive, index, 0)), message: e.message});
+    }
     postMessage({id: currentId, progress: [done + 1, indices.length]});
   });
+  if (skipped.length === indices.length) {
+    throw new Error(`None of the ${indices.length} entries could be decoded: ${skipped[0].message}`);
+  }
   const bytes = fflate.zipSync(files);
-  return {answer: {bytes}, transfer: [bytes.buffer]};
+  return {answer: {bytes, skipped}, transfer: [bytes.buffer]};
 }
 
 // A new archive of the files, in the order given, under their stored names.

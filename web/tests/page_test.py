@@ -9,8 +9,10 @@ which writes archives of types 0 and 1 that the tool itself never writes.
 The page is served from a local server on a free port; the browser runs with
 a fresh profile and no network beyond it.
 """
+import base64
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -21,15 +23,19 @@ import unittest
 import zipfile
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 import browser
+import image_fixtures
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 import test_files  # noqa: E402
 from test_files import pattern, write  # noqa: E402
 
 SITE, QUARLIX, FIXTURE_ARCHIVE = (os.path.abspath(p) for p in sys.argv[1:4])
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "node_modules", "axe-core",
+                   "axe.min.js")
 WAIT = 60  # seconds; a loaded CI machine is slow, a hang still fails
 
 # Chromium's own services, which it calls in the background whatever page it
@@ -104,6 +110,7 @@ class PageTest(unittest.TestCase):
         element = self.driver.find_element(By.ID, element_id)
         self.driver.execute_script("arguments[0].hidden = false", element)
         element.send_keys(path)
+        self.driver.execute_script("arguments[0].hidden = true", element)
 
     def open_archive(self, path, demo=False):
         # Switching the key reopens the archive open before: its answer must
@@ -115,17 +122,22 @@ class PageTest(unittest.TestCase):
                                   begins=os.path.basename(path) + ":")
 
     def table(self):
+        """(name, CSize, USize) of each drawn row; the sizes from the exact
+        byte counts each size cell gives as its title."""
         return self.driver.execute_script("""
-            return [...document.querySelectorAll('#entries tbody tr')].map((row) => [
+            const bytes = (cell) => Number(cell.title.replace(/ bytes$/, ''));
+            return [...document.querySelectorAll('#entries tbody tr[data-pos]')].map((row) => [
               row.querySelector('.name').textContent,
-              Number(row.querySelector('.csize').textContent),
-              Number(row.querySelector('.usize').textContent)]);""")
+              bytes(row.querySelector('.csize')), bytes(row.querySelector('.usize'))]);""")
 
     def row(self, name):
-        for row in self.driver.find_elements(By.CSS_SELECTOR, "#entries tbody tr"):
-            if row.find_element(By.CLASS_NAME, "name").text == name:
+        for row in self.driver.find_elements(By.CSS_SELECTOR, "#entries tbody tr[data-pos]"):
+            if row.find_element(By.CLASS_NAME, "name").get_attribute("textContent") == name:
                 return row
         self.fail("no row named %r" % name)
+
+    def counts(self):
+        return self.driver.find_element(By.ID, "shown").text
 
     def downloaded(self, name):
         target = os.path.join(self.downloads, name)
@@ -178,6 +190,10 @@ class PageTest(unittest.TestCase):
         self.assertIn("3 entries", self.open_archive(self.path("made.qlx")))
         self.assertEqual([tuple(row) for row in self.table()],
                          listed_rows(run_quarlix("-l", "made.qlx", cwd=self.work)))
+        # Sizes for people, and the archive's totals (70,015 bytes unpacked).
+        self.assertEqual(self.row("src/docs/deep/b.bin").find_element(By.CLASS_NAME, "usize").text,
+                         "68.4 KiB")
+        self.assertIn("68.4 KiB unpacked", self.driver.find_element(By.ID, "summary").text)
         self.row("src/docs/deep/b.bin").find_element(By.CLASS_NAME, "save").click()
         self.assertEqual(self.downloaded("b.bin"), tree["docs/deep/b.bin"])
 
@@ -190,14 +206,16 @@ class PageTest(unittest.TestCase):
         self.row("src/sub/b.bin").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
         self.row("src/a.txt").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
         self.message_after(lambda: self.driver.find_element(By.ID, "download-selected").click())
-        with zipfile.ZipFile(io.BytesIO(self.downloaded("z.zip"))) as selected:
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("z-selected.zip"))) as selected:
             self.assertEqual({n: selected.read(n) for n in selected.namelist()},
                              {"src/a.txt": tree["a.txt"], "src/sub/b.bin": tree["sub/b.bin"]})
-        os.remove(os.path.join(self.downloads, "z.zip"))
-        self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+        message = self.message_after(
+            lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.assertEqual(message, "3 entries downloaded as z.zip.")
         with zipfile.ZipFile(io.BytesIO(self.downloaded("z.zip"))) as whole:
             self.assertEqual({n: whole.read(n) for n in whole.namelist()},
                              {"src/" + n: data for n, data in tree.items()})
+        self.assertTrue(os.path.exists(os.path.join(self.downloads, "z-selected.zip")))
 
     def test_zip_names_follow_the_extraction_rules(self):
         archive = self.fixture("rooted.qlx", 0, "full", [("/etc/x.conf", b"rooted"),
@@ -253,6 +271,33 @@ class PageTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(os.listdir(self.downloads), [])
 
+    def test_skip_damaged_entries_gives_the_rest_and_names_the_others(self):
+        for name in ("a.txt", "big.bin", "c.txt"):
+            write(self.path("src", name), pattern(20000, len(name)) if name == "big.bin" else
+                  name.encode() * 10)
+        run_quarlix("-c", "good.qlx", "src", cwd=self.work)
+        with open(self.path("good.qlx"), "rb") as f:
+            damaged = bytearray(f.read())
+        c_size, offset = test_files.entry_offsets(bytes(damaged))["src/big.bin"]
+        for at in range(offset + c_size // 2, offset + c_size // 2 + 16):
+            damaged[at] ^= 0x5A
+        write(self.path("hurt.qlx"), bytes(damaged))
+        self.open_archive(self.path("hurt.qlx"))
+        # Without the choice nothing is given, as the tool stops at the entry.
+        message = self.message_after(
+            lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.assertIn("Error uncompressing file 'src/big.bin'!", message)
+        time.sleep(0.5)
+        self.assertEqual(os.listdir(self.downloads), [])
+        self.driver.find_element(By.ID, "skip-damaged").click()
+        message = self.message_after(
+            lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.assertEqual(message, "2 entries downloaded as hurt.zip; 1 damaged entry left out: "
+                                  "src/big.bin.")
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("hurt.zip"))) as whole:
+            self.assertEqual({n: whole.read(n) for n in whole.namelist()},
+                             {"src/a.txt": b"a.txt" * 10, "src/c.txt": b"c.txt" * 10})
+
     def test_entry_view_shows_text_or_hex(self):
         archive = self.fixture("view.qlx", 2, "full",
                                [("notes.txt", "Grüße\nline two\n".encode()),
@@ -262,26 +307,328 @@ class PageTest(unittest.TestCase):
                                ("image.bin", "00000010  10 11 12 13 14 15 16 17")):
             with self.subTest(name):
                 self.message_after(self.row(name).find_element(By.CLASS_NAME, "name").click)
-                self.assertIn(expected, self.driver.find_element(By.ID, "viewer-content").text)
+                self.assertIn(expected, self.driver.find_element(By.ID, "viewer-body").text)
+
+    PREVIEW_PIXELS = """
+        // The preview's image as [width, height, [r, g, b, a] ...]: an <img>
+        // drawn onto a canvas of its own size, or the page's own canvas.
+        const body = document.getElementById('viewer-body');
+        const shown = body.querySelector('img, canvas');
+        if (!shown) return null;
+        let canvas = shown;
+        if (shown.tagName === 'IMG') {
+          canvas = document.createElement('canvas');
+          canvas.width = shown.naturalWidth;
+          canvas.height = shown.naturalHeight;
+          canvas.getContext('2d').drawImage(shown, 0, 0);
+        }
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const pixels = [];
+        for (let i = 0; i < data.length; i += 4) pixels.push(Array.from(data.subarray(i, i + 4)));
+        return [canvas.width, canvas.height, pixels];"""
+
+    BROWSER_ENCODED = """
+        // A 16 x 16 image of four flat quarters, encoded by the browser.
+        const [type, done] = arguments;
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 16;
+        const context = canvas.getContext('2d');
+        [['#ff0000', 0, 0], ['#00ff00', 8, 0], ['#0000ff', 0, 8], ['#ffffff', 8, 8]].forEach(
+            ([colour, x, y]) => { context.fillStyle = colour; context.fillRect(x, y, 8, 8); });
+        canvas.toBlob(async (blob) => {
+          const bytes = new Uint8Array(await blob.arrayBuffer());
+          done(btoa(String.fromCharCode(...bytes)));
+        }, type, 1.0);"""
+
+    def test_preview_of_each_image_kind_has_its_pixels(self):
+        images = image_fixtures.all_images()
+        quarters = [[255, 0, 0, 255]] * 8 + [[0, 255, 0, 255]] * 8
+        quarters = quarters * 8 + ([[0, 0, 255, 255]] * 8 + [[255, 255, 255, 255]] * 8) * 8
+        for name, mime in (("lossy.jpg", "image/jpeg"), ("lossy.webp", "image/webp")):
+            encoded = base64.b64decode(self.driver.execute_async_script(self.BROWSER_ENCODED, mime))
+            images.append((name, encoded, 16, 16, quarters))
+        self.open_archive(self.fixture("images.qlx", 2, "full",
+                                       [(name, data) for name, data, *_ in images]))
+        for name, _, width, height, expected in images:
+            with self.subTest(name):
+                self.message_after(self.row(name).find_element(By.CLASS_NAME, "name").click)
+                shown = self.driver.execute_script(self.PREVIEW_PIXELS)
+                self.assertIsNotNone(shown, self.driver.find_element(By.ID, "viewer").text)
+                self.assertEqual(shown[:2], [width, height])
+                lossy = name.startswith("lossy")
+                for at, (got, want) in enumerate(zip(shown[2], expected)):
+                    # Lossy kinds keep flat colours within a few steps; a
+                    # colour between two stored ones, and one read back
+                    # through a translucent canvas, within one or two.
+                    exact = want[3] == 255 and all(float(v).is_integer() for v in want)
+                    slack = 12 if lossy else 0 if exact else 2
+                    if want[3] == 0:  # a transparent pixel has no colour to compare
+                        got, want = got[3:], want[3:]
+                    self.assertTrue(all(abs(g - w) <= slack for g, w in zip(got, want)),
+                                    "%s pixel %d: %s, not %s" % (name, at, got, want))
+
+    def test_preview_of_sound_empty_and_other_entries(self):
+        import wave
+        sound = io.BytesIO()
+        with wave.open(sound, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(8000)
+            w.writeframes(b"\0\1" * 4000)
+        cut_tga = image_fixtures.tga_true_colour_bottom_up(image_fixtures.OPAQUE, 3, 2)[:30]
+        cases = [  # name, bytes, what the preview holds, its note
+            ("beep.wav", sound.getvalue(), "audio", "WAV sound, 0.50 s"),
+            ("empty.txt", b"", "pre", ""),
+            ("cut.tga", cut_tga, "pre", "TGA image, 30 bytes: The image is cut short."),
+            ("not-an-image.tga", b"\0\0\x07" + bytes(40), "pre", "Binary, 43 bytes."),
+        ]
+        self.open_archive(self.fixture("sounds.qlx", 2, "full",
+                                       [(name, data) for name, data, *_ in cases]))
+        for name, _, element, note in cases:
+            with self.subTest(name):
+                self.message_after(self.row(name).find_element(By.CLASS_NAME, "name").click)
+                body = self.driver.find_element(By.ID, "viewer-body")
+                self.assertEqual(len(body.find_elements(By.TAG_NAME, element)), 1)
+                self.assertTrue(self.driver.find_element(By.ID, "viewer-note").text.startswith(note),
+                                self.driver.find_element(By.ID, "viewer-note").text)
+                if name == "empty.txt":
+                    self.assertEqual(body.text, "(empty file)")
+
+    def test_preview_stands_beside_the_table(self):
+        count = 3000
+        source = self.path("long")
+        for i in range(count):
+            write(os.path.join(source, "f%04d.txt" % i), b"entry %d\n" % i)
+        run_quarlix("-c", "long.qlx", "long", cwd=self.work)
+        self.open_archive(self.path("long.qlx"))
+        first = self.driver.find_element(By.CSS_SELECTOR, "#entries tbody tr[data-pos] .name")
+        entry = first.get_attribute("textContent")
+        self.message_after(first.click)
+        viewer = self.driver.find_element(By.ID, "viewer")
+        table = self.driver.find_element(By.ID, "table-scroll")
+        self.assertEqual(viewer.location["y"], table.location["y"])
+        self.assertGreater(viewer.location["x"], table.location["x"] + table.size["width"] - 1)
+        self.assertIn("entry %d" % int(entry[6:10]), viewer.text)
+
+    def focused(self):
+        """The focused element: its id, or its aria-label, or its text."""
+        return self.driver.execute_script("""
+            const e = document.activeElement;
+            if (e.matches('tr[data-pos]')) return 'row ' + e.querySelector('.name').textContent;
+            return e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 40);""")
+
+    def press(self, *keys):
+        self.driver.switch_to.active_element.send_keys(*keys)
+
+    def small_archive(self, count=60):
+        source = self.path("kb")
+        for i in range(count):
+            write(os.path.join(source, "f%03d.txt" % i), b"line %d\n" % i)
+        run_quarlix("-c", "kb.qlx", "kb", cwd=self.work)
+        self.open_archive(self.path("kb.qlx"))
+        return [row[0] for row in listed_rows(run_quarlix("-l", "kb.qlx", cwd=self.work))]
+
+    def test_keyboard_alone_reaches_and_uses_every_control(self):
+        names = self.small_archive()
+        # Tab from the top of the page goes through every control once.
+        self.driver.execute_script("document.activeElement.blur(); window.focus()")
+        self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
+        order = [self.focused()]
+        for _ in range(25):
+            self.press(Keys.TAB)
+            order.append(self.focused())
+        first = names[0]
+        for control in ["open-button", "demo-key", "pack-folder", "keep-folder-name", "filter",
+                        "download-all", "select-all", "#", "Name", "Stored", "Size", "Ratio",
+                        "Select " + first, "Download " + first]:
+            self.assertIn(control, order)
+        self.assertIn("row " + first, order)
+        # The open button opens the file chooser (caught before it shows).
+        self.driver.execute_script("""
+            document.getElementById('open-file').addEventListener('click', (event) => {
+              event.preventDefault();
+              document.body.dataset.chooserOpened = 'yes';
+            });""")
+        self.driver.find_element(By.ID, "open-button").send_keys(Keys.ENTER)
+        self.assertEqual(self.driver.find_element(By.TAG_NAME, "body").get_attribute(
+            "data-chooser-opened"), "yes")
+        # Rows: arrows and End move, Enter shows, Space selects, Escape
+        # closes the preview and gives the focus back to the row.
+        row = self.driver.find_element(By.CSS_SELECTOR, "#entries tbody tr[tabindex='0']")
+        row.send_keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.focused(), "row " + names[1])
+        self.press(Keys.END)
+        self.assertEqual(self.focused(), "row " + names[-1])
+        self.assertTrue(self.driver.switch_to.active_element.is_displayed())
+        self.message_after(lambda: self.press(Keys.ENTER))
+        self.assertIn("line %d" % int(names[-1][4:7]),
+                      self.driver.find_element(By.ID, "viewer-body").text)
+        self.press(" ")
+        self.assertEqual(self.counts()[:25], "60 of 60 shown, 1 selecte")
+        self.press(Keys.ESCAPE)
+        self.assertFalse(self.driver.find_element(By.ID, "viewer").is_displayed())
+        self.assertEqual(self.focused(), "row " + names[-1])
+        # The sort buttons work from the keyboard too.
+        self.driver.find_element(By.CSS_SELECTOR, "button[data-sort=index]").send_keys(Keys.ENTER)
+        self.assertEqual(self.table()[0][0], names[-1])
+
+    def audit(self):
+        """The accessibility audit's violations on the page as it stands."""
+        with open(AXE) as f:
+            self.driver.execute_script(f.read())
+        found = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']}).then((result) => done(
+                result.violations.map((v) => [v.id, v.help, v.nodes.map((n) => n.target.join(' '))])));""")
+        return found
+
+    def test_accessibility_audit_light_dark_and_phone(self):
+        for scheme, width in (("light", None), ("dark", None), ("light", 390)):
+            with self.subTest(scheme=scheme, width=width):
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                    "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                if width:
+                    self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                        "width": width, "height": 844, "deviceScaleFactor": 2, "mobile": True})
+                self.addCleanup(self.driver.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
+                self.driver.get(self.url)
+                self.wait_for(lambda: "Open an archive" in self.message())
+                self.small_archive(30)
+                background = self.driver.execute_script(
+                    "return getComputedStyle(document.body).backgroundColor")
+                self.assertEqual(background, "rgb(21, 25, 29)" if scheme == "dark" else
+                                 "rgb(255, 255, 255)")
+                self.assertEqual(self.audit(), [])
+                self.message_after(self.driver.find_element(
+                    By.CSS_SELECTOR, "#entries tbody tr[data-pos] .name").click)
+                self.assertEqual(self.audit(), [])
+                if width:
+                    self.check_phone_layout(width)
+                self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+                self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+
+    def check_phone_layout(self, width):
+        # The preview covers the table, with the focus on it; then closed.
+        self.assertEqual(self.focused(), "viewer-title")
+        self.driver.find_element(By.ID, "viewer-close").click()
+        layout = self.driver.execute_script("""
+            const small = [];
+            for (const e of document.querySelectorAll('button, input, select, a[href], [tabindex="0"]')) {
+              const box = e.getBoundingClientRect();
+              if (box.width === 0 || getComputedStyle(e).visibility === 'hidden') continue;
+              if (box.width < 24 || box.height < 24) small.push([e.id || e.getAttribute('aria-label') || e.textContent, box.width, box.height]);
+            }
+            return {wide: document.documentElement.scrollWidth, small};""")
+        self.assertLessEqual(layout["wide"], width)
+        self.assertEqual(layout["small"], [])
 
     def test_filter_and_sort(self):
-        entries = [("b/zeta.txt", b"z" * 10), ("a/alpha.txt", pattern(900, 5)),
-                   ("c/beta.dat", pattern(300, 6))]
+        entries = [("b/zeta.txt", b"z" * 10), ("A/alpha.txt", pattern(900, 5)),
+                   ("c/beta.dat", pattern(300, 6)), ("B/ant.TXT", b"")]
+        names = [name for name, _ in entries]
         self.open_archive(self.fixture("sort.qlx", 0, "full", entries))
         self.driver.find_element(By.ID, "filter").send_keys(".txt")
-        self.assertEqual([row[0] for row in self.table()], ["b/zeta.txt", "a/alpha.txt"])
+        self.assertEqual([row[0] for row in self.table()], ["b/zeta.txt", "A/alpha.txt", "B/ant.TXT"])
+        self.assertEqual(self.counts(), "3 of 4 shown, 0 selected.")
         self.driver.find_element(By.ID, "filter").clear()
         self.driver.execute_script("document.getElementById('filter')"
                                    ".dispatchEvent(new Event('input'))")
-        header = self.driver.find_element(By.CSS_SELECTOR, "th[data-sort=name]")
-        header.click()
-        self.assertEqual([row[0] for row in self.table()],
-                         ["a/alpha.txt", "b/zeta.txt", "c/beta.dat"])
-        header.click()
-        self.assertEqual([row[0] for row in self.table()],
-                         ["c/beta.dat", "b/zeta.txt", "a/alpha.txt"])
-        self.driver.find_element(By.CSS_SELECTOR, "th[data-sort=uSize]").click()
-        self.assertEqual([row[2] for row in self.table()], [10, 300, 900])
+        widths = self.column_widths()
+        by_name = sorted(names, key=lambda n: (n.lower(), n))
+        # Each click, and what the table then shows: names ignore case, the
+        # "#" column brings back the archive's own order.
+        clicks = [("name", by_name), ("name", by_name[::-1]), ("index", names),
+                  ("index", names[::-1]), ("uSize", ["B/ant.TXT", "b/zeta.txt", "c/beta.dat",
+                                                     "A/alpha.txt"])]
+        for key, expected in clicks:
+            with self.subTest(sort=key):
+                self.driver.find_element(By.CSS_SELECTOR, "button[data-sort=%s]" % key).click()
+                self.assertEqual([row[0] for row in self.table()], expected)
+                self.assertEqual(self.column_widths(), widths)
+
+    def column_widths(self):
+        return self.driver.execute_script(
+            "return [...document.querySelectorAll('#entries thead th')].map((th) => th.offsetWidth)")
+
+    SCROLL_THROUGH = """
+        // Scrolls the table from top to bottom a screenful at a time and
+        // gives the name of each row seen whole below the header, by its
+        // place, and the most rows the table ever held.
+        const done = arguments[arguments.length - 1];
+        const scroller = document.getElementById('table-scroll');
+        const head = document.querySelector('#entries thead');
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        (async () => {
+          const seen = {};
+          let mostDrawn = 0;
+          for (;;) {
+            const top = head.querySelector('th').getBoundingClientRect().bottom;
+            const bottom = scroller.getBoundingClientRect().top + scroller.clientTop + scroller.clientHeight;
+            const rows = document.querySelectorAll('#entries tbody tr[data-pos]');
+            mostDrawn = Math.max(mostDrawn, rows.length);
+            for (const row of rows) {
+              const box = row.getBoundingClientRect();
+              if (box.top >= top - 0.5 && box.bottom <= bottom + 0.5) {
+                seen[row.dataset.pos] = row.querySelector('.name').textContent;
+              }
+            }
+            if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+            const scrolled = new Promise((resolve) => scroller.addEventListener('scroll', resolve, {once: true}));
+            scroller.scrollTop += scroller.clientHeight - head.offsetHeight - 40;
+            await scrolled;
+            await frame();
+          }
+          done({seen, mostDrawn});
+        })();"""
+
+    def test_every_entry_of_a_large_archive_is_reachable_and_counted(self):
+        # A tall window: fewer screenfuls to scroll through.
+        self.driver.set_window_size(1200, 2400)
+        self.addCleanup(self.driver.set_window_size, 1200, 900)
+        for count in (1024, 20000):
+            with self.subTest(entries=count):
+                source = self.path("many%d" % count)
+                for i in range(count):
+                    write(os.path.join(source, "Dir%02d" % (i % 37), "file-%05d.txt" % i),
+                          b"x" * (i % 50))
+                archive = "many%d.qlx" % count
+                run_quarlix("-c", archive, os.path.basename(source), cwd=self.work)
+                names = [row[0] for row in listed_rows(run_quarlix("-l", archive, cwd=self.work))]
+                self.assertEqual(len(names), count)
+                self.open_archive(self.path(archive))
+                total = "{:,}".format(count)
+                self.assertEqual(self.counts(), "%s of %s shown, 0 selected." % (total, total))
+                result = self.driver.execute_async_script(self.SCROLL_THROUGH)
+                self.assertEqual([result["seen"].get(str(pos)) for pos in range(count)], names)
+                self.assertLess(result["mostDrawn"], 120)
+
+                # Select all shown: a filter's worth, then the rest.
+                in_dir = [name for name in names if "/dir05/" in name.lower()]
+                field = self.driver.find_element(By.ID, "filter")
+                field.send_keys("/dir05/")
+                shown = "{:,}".format(len(in_dir))
+                self.assertEqual(self.counts(), "%s of %s shown, 0 selected." % (shown, total))
+                self.driver.find_element(By.ID, "select-all").click()
+                self.assertTrue(self.counts().startswith(
+                    "%s of %s shown, %s selected: " % (shown, total, shown)), self.counts())
+                field.clear()
+                self.driver.execute_script(
+                    "document.getElementById('filter').dispatchEvent(new Event('input'))")
+                self.assertTrue(self.counts().startswith(
+                    "%s of %s shown, %s selected: " % (total, total, shown)), self.counts())
+                self.assertTrue(self.driver.execute_script(
+                    "return document.getElementById('select-all').indeterminate"))
+                if count == 1024:
+                    self.message_after(
+                        lambda: self.driver.find_element(By.ID, "download-selected").click())
+                    with zipfile.ZipFile(io.BytesIO(self.downloaded(
+                            "many1024-selected.zip"))) as selected:
+                        self.assertEqual(sorted(selected.namelist()), sorted(in_dir))
+                self.driver.find_element(By.ID, "select-all").click()
+                self.assertTrue(self.counts().startswith(
+                    "%s of %s shown, %s selected: " % (total, total, total)), self.counts())
+                self.driver.find_element(By.ID, "select-all").click()
+                self.assertEqual(self.counts(), "%s of %s shown, 0 selected." % (total, total))
 
     def test_packing_a_dropped_folder_equals_the_tool(self):
         # Several levels, names whose orders differ by byte, by case, by
@@ -338,6 +685,30 @@ class PageTest(unittest.TestCase):
         self.assertEqual([url for url in self.browser.requests
                           if not url.startswith(origin) and url not in BROWSER_SERVICES], [])
 
+    def test_single_file_works_opened_from_disk(self):
+        single = os.path.join(SITE, "quarlix.html")
+        with open(single, encoding="utf-8") as f:
+            page = f.read()
+        # Nothing to fetch: no file beside it is named.
+        self.assertEqual(re.findall(r'(?:src|href)="(?!data:)[^"]*"', page), [])
+        tree = {"a.txt": b"alpha\n", "deep/b.bin": pattern(40000, 9)}
+        for name, data in tree.items():
+            write(self.path("src", name), data)
+        run_quarlix("-c", "disk.qlx", "src", cwd=self.work)
+        self.driver.get("file://" + single)
+        self.wait_for(lambda: "Open an archive" in self.message())
+        self.assertIn("2 entries", self.open_archive(self.path("disk.qlx")))
+        self.assertEqual([tuple(row) for row in self.table()],
+                         listed_rows(run_quarlix("-l", "disk.qlx", cwd=self.work)))
+        self.message_after(self.row("src/a.txt").find_element(By.CLASS_NAME, "name").click)
+        self.assertIn("alpha", self.driver.find_element(By.ID, "viewer-body").text)
+        self.row("src/deep/b.bin").find_element(By.CLASS_NAME, "save").click()
+        self.assertEqual(self.downloaded("b.bin"), tree["deep/b.bin"])
+        self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+        with zipfile.ZipFile(io.BytesIO(self.downloaded("disk.zip"))) as whole:
+            self.assertEqual({n: whole.read(n) for n in whole.namelist()},
+                             {"src/" + n: data for n, data in tree.items()})
+
     def test_opened_from_disk_it_says_how_to_serve_it(self):
         self.driver.get("file://" + os.path.join(SITE, "index.html"))
         time.sleep(1)  # time for scripts that would run
@@ -346,7 +717,7 @@ class PageTest(unittest.TestCase):
     def test_packing_an_empty_folder_says_so(self):
         os.makedirs(self.path("empty", ".only-hidden"))
         write(self.path("empty", ".only-hidden", "x"), b"x")
-        self.assertIn("No files Found!", self.message_after(
+        self.assertIn("empty: no files to pack", self.message_after(
             lambda: self.drop_folder(self.path("empty"))))
 
 

@@ -83,7 +83,7 @@ FilesToStore FilesOfPaths(const PathsToStore& paths, const std::string& archiveP
                        return WithSlashes(left.Name) < WithSlashes(right.Name);
                      });
   }
-  if (records->size() >= kFormatLimit) Fail(MessageId::kArchiveTooLarge, archivePath);
+  if (uint64_t{records->size()} >= kFormatLimit) Fail(MessageId::kArchiveTooLarge, archivePath);
   return FilesToStore{
       static_cast<uint32_t>(records->size()),
       [records](std::vector<EntryToStore>& into, uint32_t first, const EntriesFilled& filled) {

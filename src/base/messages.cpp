@@ -61,6 +61,8 @@ std::string_view MessageText(MessageId id) {
       return "Files under '%arg' changed during the scan!";
     case MessageId::kAddNeedsCompressedArchive:
       return "Cannot add to '%arg'! Files can only be added to archives of type 2.";
+    case MessageId::kCannotRemoveEveryEntry:
+      return "Cannot remove every file from '%arg'! An archive holds at least one file.";
     case MessageId::kInvalidArgument:
       return "Invalid argument: %arg";
     case MessageId::kNoSuchEntry:

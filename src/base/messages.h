@@ -42,6 +42,8 @@ enum class MessageId {
   kTreeChanged,  // %arg: the directory
   // Adding to an archive whose entries are not compressed and enciphered.
   kAddNeedsCompressedArchive,  // %arg: the archive
+  // Removing entries would leave an archive without any, which no reader takes.
+  kCannotRemoveEveryEntry,  // %arg: the archive
   // Failures that only a program using the library meets.
   kInvalidArgument,  // %arg: what was wrong
   kNoSuchEntry,      // %arg: the name looked for

@@ -40,6 +40,7 @@ quarlix_status StatusOf(MessageId id) {
   switch (id) {
     case MessageId::kUsage:
     case MessageId::kInvalidArgument:
+    case MessageId::kCannotRemoveEveryEntry:
     case MessageId::kUnsafeStoredName:
     case MessageId::kStoredNameNotAFile:
     case MessageId::kStoredNameTwice:

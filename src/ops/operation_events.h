@@ -15,6 +15,8 @@
 
 namespace quarlix {
 
+struct FatalError;
+
 class OperationEvents {
  public:
   virtual ~OperationEvents() = default;
@@ -55,6 +57,19 @@ class OperationEvents {
   // bytes come from the workers, several at once.
   virtual void FileBytesStored(uint64_t /*fileBytes*/) {}
   virtual void FileBytesExtracted(uint64_t /*fileBytes*/) {}
+
+  // An entry decoded and checked by a test, nothing written: its place in
+  // the directory, its name and CSize, and the bytes decoding produced, or
+  // the failure that stopped its decoding (nullptr when it decoded whole).
+  // Reported in directory order on the thread that runs the test; a damaged
+  // entry does not stop it.
+  virtual void EntryTested(uint32_t /*index*/, std::string_view /*name*/, uint32_t /*cSize*/,
+                           uint32_t /*produced*/, const FatalError* /*failure*/) {}
+  // An entry left out of an archive being rewritten (delete, compact), in
+  // directory order, before the new archive is written.
+  virtual void EntryRemoved(uint32_t /*index*/, std::string_view /*name*/) {}
+  // More stored bytes copied into a rewritten archive, for progress.
+  virtual void StoredBytesCopied(uint64_t /*bytes*/) {}
 
   enum class Outcome { kListed, kExtracted, kCreated, kAdded };
   // The operation completed.

@@ -368,6 +368,205 @@ static void test_extracting(void) {
   }
 }
 
+/* ---- chosen entries, testing ------------------------------------------------ */
+
+/* Records the indices progress is called with. */
+struct indices {
+  uint32_t seen[8];
+  int count;
+};
+
+static int note_index(void* context, uint32_t index, const char* name, uint32_t c_size,
+                      uint32_t u_size) {
+  struct indices* indices = context;
+  (void)name;
+  (void)c_size;
+  (void)u_size;
+  if (indices->count < 8) indices->seen[indices->count] = index;
+  ++indices->count;
+  return 0;
+}
+
+static void test_extracting_chosen(void) {
+  write_sample_archive();
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open("a.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  mkdir("chosen", 0755);
+  const uint32_t second[] = {1};
+  struct indices indices = {{0}, 0};
+  CHECK_STATUS(quarlix_extract_entries(archive, second, 1, "chosen", note_index, NULL, &indices),
+               QUARLIX_OK);
+  CHECK(same_file("chosen/sub/big.bin", big, big_size));
+  CHECK(access("chosen/a.txt", F_OK) != 0);
+  CHECK(indices.count == 1 && indices.seen[0] == 1);
+
+  /* In the order given, each with its own index. */
+  mkdir("both", 0755);
+  const uint32_t backwards[] = {1, 0};
+  indices.count = 0;
+  CHECK_STATUS(quarlix_extract_entries(archive, backwards, 2, "both", note_index, NULL, &indices),
+               QUARLIX_OK);
+  CHECK(indices.count == 2 && indices.seen[0] == 1 && indices.seen[1] == 0);
+  CHECK(same_file("both/a.txt", "hello", 5));
+
+  /* An index out of range is refused before anything is written. */
+  mkdir("none", 0755);
+  const uint32_t beyond[] = {0, 2};
+  CHECK_STATUS(quarlix_extract_entries(archive, beyond, 2, "none", NULL, NULL, NULL),
+               QUARLIX_ERROR_ARGUMENT);
+  CHECK(count_names("none") == 0);
+  quarlix_close(archive);
+}
+
+struct results {
+  quarlix_status statuses[8];
+  char first_message[256];
+  int count;
+  int stop_at;
+};
+
+static int note_result(void* context, uint32_t index, const char* name, quarlix_status status,
+                       const char* message) {
+  struct results* results = context;
+  (void)name;
+  if ((int)index != results->count) return 1; /* out of directory order */
+  if (results->count == results->stop_at) return 1;
+  if (results->count < 8) results->statuses[results->count] = status;
+  if (status != QUARLIX_OK && results->first_message[0] == '\0') {
+    snprintf(results->first_message, sizeof results->first_message, "%s", message);
+  }
+  if ((status == QUARLIX_OK) != (message[0] == '\0')) return 1;
+  ++results->count;
+  return 0;
+}
+
+static void test_testing(void) {
+  write_sample_archive();
+  quarlix_archive* archive = NULL;
+  CHECK_STATUS(quarlix_open("a.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  struct results results = {{QUARLIX_OK}, "", 0, -1};
+  uint32_t damaged = 99;
+  CHECK_STATUS(quarlix_test(archive, note_result, &results, &damaged), QUARLIX_OK);
+  CHECK(results.count == 2 && damaged == 0);
+  quarlix_close(archive);
+
+  /* A byte of the large entry's data changed: that entry is named, the
+   * other one is whole. */
+  size_t size = 0;
+  char* bytes = read_file("a.qlx", &size);
+  bytes[4000] ^= 0x10;
+  write_file("damaged.qlx", bytes, size);
+  free(bytes);
+  CHECK_STATUS(quarlix_open("damaged.qlx", quarlix_full_key(), &archive), QUARLIX_OK);
+  memset(&results, 0, sizeof results);
+  results.stop_at = -1;
+  CHECK_STATUS(quarlix_test(archive, note_result, &results, &damaged), QUARLIX_ERROR_DAMAGED);
+  CHECK(results.count == 2 && damaged == 1);
+  CHECK(results.statuses[0] == QUARLIX_OK && results.statuses[1] == QUARLIX_ERROR_DAMAGED);
+  const char* expected =
+      "Error uncompressing file 'sub/big.bin'! The archive is damaged or the key is wrong.";
+  CHECK(strcmp(results.first_message, expected) == 0);
+  CHECK(strcmp(quarlix_last_error(), expected) == 0);
+  CHECK_STATUS(quarlix_test(archive, NULL, NULL, NULL), QUARLIX_ERROR_DAMAGED);
+  quarlix_close(archive);
+
+  /* Under the other key every entry is damaged; a callback stops the test. */
+  CHECK_STATUS(quarlix_open("a.qlx", quarlix_demo_key(), &archive), QUARLIX_OK);
+  CHECK_STATUS(quarlix_test(archive, NULL, NULL, &damaged), QUARLIX_ERROR_DAMAGED);
+  CHECK(damaged == 2);
+  memset(&results, 0, sizeof results);
+  results.stop_at = 0;
+  CHECK_STATUS(quarlix_test(archive, note_result, &results, NULL), QUARLIX_ERROR_CANCELLED);
+  quarlix_close(archive);
+}
+
+/* ---- removing entries ----------------------------------------------------------- */
+
+static int choose_first(void* context, uint32_t index, const char* name, size_t length) {
+  int* asked = context;
+  (void)name;
+  (void)length;
+  ++*asked;
+  return index == 0 ? 1 : 0;
+}
+
+static int choose_to_stop(void* context, uint32_t index, const char* name, size_t length) {
+  (void)context;
+  (void)index;
+  (void)name;
+  (void)length;
+  return -1;
+}
+
+/* The stored names of the archive at path, joined by spaces. */
+static void names_of(const char* path, char* out, size_t size) {
+  quarlix_archive* archive = NULL;
+  out[0] = '\0';
+  if (quarlix_open(path, NULL, &archive) != QUARLIX_OK) return;
+  for (uint32_t index = 0; index < quarlix_entry_count(archive); ++index) {
+    if (index > 0) strncat(out, " ", size - strlen(out) - 1);
+    strncat(out, quarlix_entry_name(archive, index, NULL), size - strlen(out) - 1);
+  }
+  quarlix_close(archive);
+}
+
+static void test_removing(void) {
+  quarlix_writer* writer = NULL;
+  CHECK_STATUS(quarlix_writer_create("r.qlx", NULL, &writer), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_allow_repeated_names(writer, 1), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "one", 3, "a.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "two", 3, "b.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "three", 5, "./a.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_add_bytes(writer, "four", 4, "c.txt"), QUARLIX_OK);
+  CHECK_STATUS(quarlix_writer_commit(writer), QUARLIX_OK);
+  quarlix_writer_free(writer);
+
+  /* The first a.txt is hidden by ./a.txt. */
+  uint32_t removed = 99;
+  uint64_t old_size = 0, new_size = 0;
+  CHECK_STATUS(quarlix_compact("r.qlx", &removed, &old_size, &new_size), QUARLIX_OK);
+  char names[256];
+  names_of("r.qlx", names, sizeof names);
+  CHECK(strcmp(names, "b.txt ./a.txt c.txt") == 0);
+  CHECK(removed == 1 && new_size < old_size);
+  quarlix_archive* archive = NULL;
+  char text[8] = {0};
+  size_t produced = 0;
+  CHECK_STATUS(quarlix_open("r.qlx", NULL, &archive), QUARLIX_OK);
+  CHECK_STATUS(quarlix_read(archive, 1, text, sizeof text, &produced), QUARLIX_OK);
+  CHECK(produced == 5 && memcmp(text, "three", 5) == 0);
+  quarlix_close(archive);
+  CHECK_STATUS(quarlix_compact("r.qlx", &removed, &old_size, &new_size), QUARLIX_OK);
+  CHECK(removed == 0 && new_size == old_size);
+
+  const char* b[] = {"b.txt"};
+  CHECK_STATUS(quarlix_delete("r.qlx", b, 1, &removed), QUARLIX_OK);
+  names_of("r.qlx", names, sizeof names);
+  CHECK(strcmp(names, "./a.txt c.txt") == 0 && removed == 1);
+
+  /* Refusals leave the archive's bytes. */
+  size_t before_size = 0;
+  char* before = read_file("r.qlx", &before_size);
+  const char* missing[] = {"c.txt", "nothing.txt"};
+  CHECK_STATUS(quarlix_delete("r.qlx", missing, 2, &removed), QUARLIX_ERROR_NOT_FOUND);
+  CHECK(strcmp(quarlix_last_error(), "No file 'nothing.txt' in archive!") == 0);
+  const char* every[] = {"c.txt", "./a.txt"};
+  CHECK_STATUS(quarlix_delete("r.qlx", every, 2, &removed), QUARLIX_ERROR_ARGUMENT);
+  CHECK(strcmp(quarlix_last_error(),
+               "Cannot remove every file from 'r.qlx'! An archive holds at least one file.") == 0);
+  CHECK_STATUS(quarlix_delete_chosen("r.qlx", choose_to_stop, NULL, &removed),
+               QUARLIX_ERROR_CANCELLED);
+  CHECK_STATUS(quarlix_compact("missing.qlx", NULL, NULL, NULL), QUARLIX_ERROR_OPEN);
+  CHECK(same_file("r.qlx", before, before_size));
+  free(before);
+
+  int asked = 0;
+  CHECK_STATUS(quarlix_delete_chosen("r.qlx", choose_first, &asked, &removed), QUARLIX_OK);
+  names_of("r.qlx", names, sizeof names);
+  CHECK(strcmp(names, "c.txt") == 0 && removed == 1 && asked == 2);
+  CHECK(count_names(".") == 1); /* no temporary file left */
+}
+
 /* ---- failures of reading --------------------------------------------------- */
 
 static void test_reading_failures(void) {
@@ -1236,6 +1435,9 @@ int main(void) {
   run("writing failures", test_writing_failures);
   run("byte progress", test_byte_progress);
   run("threads", test_threads);
+  run("extracting chosen entries", test_extracting_chosen);
+  run("testing", test_testing);
+  run("removing entries", test_removing);
   free(big);
   return failures == 0 ? 0 : 1;
 }

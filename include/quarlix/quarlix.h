@@ -23,8 +23,9 @@
  * Threads
  * - Separate handles may be used on separate threads at the same time.
  * - One quarlix_archive may be read from several threads at once: the entry
- *   accessors, quarlix_find, quarlix_read, quarlix_stream, quarlix_extract and
- *   quarlix_extract_all are safe together (reads are positional), and so are
+ *   accessors, quarlix_find, quarlix_read, quarlix_stream, quarlix_extract,
+ *   quarlix_extract_all, quarlix_extract_entries and quarlix_test are safe
+ *   together (reads are positional), and so are
  *   readers (quarlix_reader_open), one per thread. A handle's message is then
  *   that of whichever call ended last; quarlix_last_error() is the calling
  *   thread's own.
@@ -36,9 +37,10 @@
  *   apart itself (the Python module waits for the calls in flight).
  * - One quarlix_writer must be used by one thread at a time.
  * - Callbacks run on the thread of the call that takes them, except the
- *   progress callbacks of quarlix_extract_all and
- *   quarlix_extract_all_with_byte_progress, which may run on worker threads
- *   (never two at once, the entry and the byte progress included).
+ *   progress callbacks of quarlix_extract_all,
+ *   quarlix_extract_all_with_byte_progress and quarlix_extract_entries, which
+ *   may run on worker threads (never two at once, the entry and the byte
+ *   progress included).
  *
  * Stability
  * Within one major version (QUARLIX_VERSION_MAJOR, the shared library's
@@ -259,6 +261,39 @@ QUARLIX_API quarlix_status quarlix_extract_all_with_byte_progress(
     quarlix_archive* archive, const char* destination, quarlix_progress_fn progress,
     quarlix_byte_progress_fn byte_progress, void* context);
 
+/* Extracts the count entries at indices (each below quarlix_entry_count) in
+ * that order below destination, as quarlix_extract_all_with_byte_progress
+ * extracts every entry: on every core, every chosen name checked before any
+ * file is written (an index out of range is QUARLIX_ERROR_ARGUMENT, before
+ * anything is written), progress called as each file is in place with the
+ * entry's index, byte_progress with total the chosen entries' USize added up.
+ * Both callbacks may be NULL. On a failure the files of the entries before
+ * the failing one stay, and nothing of it or later ones. An index given
+ * twice extracts the entry twice. A NULL or empty destination is the current
+ * folder, as for quarlix_extract. */
+QUARLIX_API quarlix_status quarlix_extract_entries(
+    quarlix_archive* archive, const uint32_t* indices, size_t count, const char* destination,
+    quarlix_progress_fn progress, quarlix_byte_progress_fn byte_progress, void* context);
+
+/* Called by quarlix_test once per entry, in directory order, on the calling
+ * thread: its index and stored name (zero-terminated), QUARLIX_OK if it
+ * decoded whole, else what went wrong (QUARLIX_ERROR_DAMAGED, or
+ * QUARLIX_ERROR_IO when reading failed) with message its text; message is ""
+ * for a whole entry and valid during the call only. Returns 0 to go on,
+ * anything else to stop (QUARLIX_ERROR_CANCELLED). */
+typedef int (*quarlix_test_fn)(void* context, uint32_t index, const char* name,
+                               quarlix_status status, const char* message);
+/* Decodes every entry on every core and checks it as extraction does
+ * (its stored bytes inside the archive, deciphering, inflating, the zlib
+ * stream's Adler-32), and also that it decodes to exactly its USize bytes;
+ * nothing is written. A damaged entry does not stop the test. tested (may
+ * be NULL) receives each entry's result; *damaged (if not NULL) the number
+ * of entries that failed. Returns QUARLIX_OK when every entry is whole, else
+ * the status and message of the first entry that failed, or of what stopped
+ * the test (QUARLIX_ERROR_CANCELLED, QUARLIX_ERROR_NO_MEMORY). */
+QUARLIX_API quarlix_status quarlix_test(quarlix_archive* archive, quarlix_test_fn tested,
+                                        void* context, uint32_t* damaged);
+
 /* ---- Reading an entry piece by piece ------------------------------------- */
 
 /* A reader of one entry's file bytes that the caller drives: any number of
@@ -377,6 +412,51 @@ QUARLIX_API quarlix_status quarlix_writer_commit(quarlix_writer* writer);
 QUARLIX_API const char* quarlix_writer_error(const quarlix_writer* writer);
 /* Frees the writer; one that was not committed writes nothing. NULL is allowed. */
 QUARLIX_API void quarlix_writer_free(quarlix_writer* writer);
+
+/* ---- Removing entries --------------------------------------------------- */
+
+/* These rewrite the archive at path (any type) without some of its entries:
+ * the new archive is written beside it under a temporary name, flushed and
+ * moved over it in one step, so that at every moment, a kill included, path
+ * holds the old archive or the whole new one; a failure leaves the old one
+ * as it was and no temporary file. The kept entries' stored bytes are copied
+ * as they are, never decoded (no key is needed), laid out one after the other
+ * in directory order with the directory behind them: bytes that no entry
+ * uses are dropped too. An archive reached through a symbolic link is
+ * replaced where it lies and keeps its permission bits. The archive is
+ * locked against the tool's runs and this library's writers and locked
+ * handles until it is replaced, after waiting for them: close a handle of
+ * quarlix_open_locked on it first. Removing every entry is refused
+ * (QUARLIX_ERROR_ARGUMENT): an archive holds at least one. An entry whose
+ * stored bytes lie outside the archive fails with QUARLIX_ERROR_DAMAGED
+ * before anything is written. *removed (if not NULL) receives the number of
+ * entries removed. */
+
+/* Removes every entry whose stored name is one of the count zero-terminated
+ * names, byte for byte (all entries of a repeated name). A name that no
+ * entry has fails with QUARLIX_ERROR_NOT_FOUND before anything is written. */
+QUARLIX_API quarlix_status quarlix_delete(const char* path, const char* const* names, size_t count,
+                                          uint32_t* removed);
+/* Asked by quarlix_delete_chosen once per entry, in directory order, before
+ * anything is written: the entry's index, its stored name (followed by a
+ * zero byte; length its bytes, which may hold zero bytes of their own).
+ * Returns 1 to remove the entry, 0 to keep it, a negative value to stop
+ * (QUARLIX_ERROR_CANCELLED, nothing written). */
+typedef int (*quarlix_choose_fn)(void* context, uint32_t index, const char* name, size_t length);
+/* Removes the entries that choose chooses; choosing none leaves the archive
+ * as it is, unwritten. */
+QUARLIX_API quarlix_status quarlix_delete_chosen(const char* path, quarlix_choose_fn choose,
+                                                 void* context, uint32_t* removed);
+/* Removes the entries that a later entry of the same name hides, and the
+ * bytes that no entry uses. Names are the same when they are once the root
+ * is dropped and the name split at '/' alone, without empty and "."
+ * components ("a.txt", "./a.txt" and "/a.txt" are one name; "A.txt" and
+ * "a\\b" against "a/b" are others): the later file replaces the earlier one
+ * wherever the archive is extracted. *old_size and *new_size (if not NULL)
+ * receive the archive's size before and after; an archive with nothing to
+ * remove or drop is left as it is, unwritten, and they are equal. */
+QUARLIX_API quarlix_status quarlix_compact(const char* path, uint32_t* removed, uint64_t* old_size,
+                                           uint64_t* new_size);
 
 #ifdef __cplusplus
 }

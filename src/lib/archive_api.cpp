@@ -20,11 +20,13 @@
 #include "lib/byte_progress.h"
 #include "lib/callback_source.h"
 #include "ops/archive_lock.h"
+#include "ops/extract_entries.h"
 #include "ops/extraction_path.h"
 #include "ops/extraction_target.h"
 #include "ops/operation_events.h"
 #include "ops/read_archive.h"
 #include "ops/temporary_file.h"
+#include "ops/test_archive.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "quarlix/quarlix.h"
@@ -102,22 +104,33 @@ std::string DestinationPrefix(const char* destination) {
 // the extraction.
 class ExtractProgress final : public OperationEvents {
  public:
+  // Of every entry, or of the chosen ones (their indices, in the order they
+  // are extracted), when chosen is given.
   ExtractProgress(const quarlix_archive& archive, quarlix_progress_fn progress,
-                  quarlix_byte_progress_fn byteProgress, void* context)
-      : progress_(progress), context_(context), bytes_(byteProgress, context) {
+                  quarlix_byte_progress_fn byteProgress, void* context,
+                  std::optional<std::span<const uint32_t>> chosen = std::nullopt)
+      : progress_(progress), context_(context), bytes_(byteProgress, context), chosen_(chosen) {
     uint64_t total = 0;
-    for (const DirectoryEntry& entry : archive.entries) total += entry.Fields.USize;
+    if (chosen) {
+      for (const uint32_t index : *chosen) total += archive.entries[index].Fields.USize;
+      count_ = static_cast<uint32_t>(chosen->size());
+    } else {
+      for (const DirectoryEntry& entry : archive.entries) total += entry.Fields.USize;
+    }
     bytes_.SetTotal(total);
   }
 
-  void EntryCountFound(uint32_t fileCount) override { count_ = fileCount; }
+  void EntryCountFound(uint32_t fileCount) override {
+    if (!chosen_) count_ = fileCount;
+  }
 
   void FileBytesExtracted(uint64_t fileBytes) override { bytes_.Add(fileBytes); }
 
   void EntryExtracted(std::string_view name, uint32_t cSize, uint32_t uSize) override {
-    const uint32_t index = next_++;
+    const uint32_t done = next_++;
+    const uint32_t index = chosen_ ? (*chosen_)[done] : done;
     // Entries that decode to fewer bytes than their USize leave done short.
-    if (index + 1 == count_) bytes_.Finish();
+    if (done + 1 == count_) bytes_.Finish();
     if (progress_ == nullptr) return;
     const std::string text(name);
     std::lock_guard lock(bytes_.CallLock());
@@ -128,8 +141,34 @@ class ExtractProgress final : public OperationEvents {
   quarlix_progress_fn progress_;
   void* context_;
   ByteProgress bytes_;
+  std::optional<std::span<const uint32_t>> chosen_;
   uint32_t count_ = 0;
   uint32_t next_ = 0;
+};
+
+// Hands each entry's result of a test to the caller's callback, in directory
+// order on the calling thread; keeps the first failure.
+class TestResults final : public OperationEvents {
+ public:
+  TestResults(quarlix_test_fn tested, void* context) : tested_(tested), context_(context) {}
+
+  void EntryTested(uint32_t index, std::string_view name, uint32_t, uint32_t,
+                   const FatalError* failure) override {
+    if (failure != nullptr && !firstFailure) firstFailure = *failure;
+    if (tested_ == nullptr) return;
+    const std::string text(name);
+    const std::string message = failure != nullptr ? failure->Text() : std::string();
+    const quarlix_status status = failure != nullptr ? StatusOf(failure->Id) : QUARLIX_OK;
+    if (tested_(context_, index, text.c_str(), status, message.c_str()) != 0) {
+      Fail(MessageId::kCancelled);
+    }
+  }
+
+  std::optional<FatalError> firstFailure;
+
+ private:
+  quarlix_test_fn tested_;
+  void* context_;
 };
 
 }  // namespace
@@ -366,6 +405,35 @@ quarlix_status quarlix_extract_all_with_byte_progress(quarlix_archive* archive,
     quarlix::api::ExtractProgress events(*archive, progress, byte_progress, context);
     quarlix::ReadArchive(*archive->source, archive->path, archive->key, quarlix::ReadMode::kExtract,
                          events, prefix);
+  });
+}
+
+quarlix_status quarlix_extract_entries(quarlix_archive* archive, const uint32_t* indices,
+                                       size_t count, const char* destination,
+                                       quarlix_progress_fn progress,
+                                       quarlix_byte_progress_fn byte_progress, void* context) {
+  return Guard(quarlix::api::SlotOf(archive), [&] {
+    Require(archive != nullptr, "archive");
+    Require(indices != nullptr || count == 0, "indices");
+    const std::span<const uint32_t> chosen(indices, count);
+    for (const uint32_t index : chosen) Require(index < archive->entries.size(), "index");
+    const std::string prefix = quarlix::api::DestinationPrefix(destination);
+    quarlix::api::ExtractProgress events(*archive, progress, byte_progress, context, chosen);
+    quarlix::ExtractEntries(*archive->source, archive->archiveType, archive->key, archive->entries,
+                            chosen, events, prefix);
+  });
+}
+
+quarlix_status quarlix_test(quarlix_archive* archive, quarlix_test_fn tested, void* context,
+                            uint32_t* damaged) {
+  if (damaged != nullptr) *damaged = 0;
+  return Guard(quarlix::api::SlotOf(archive), [&] {
+    Require(archive != nullptr, "archive");
+    quarlix::api::TestResults events(tested, context);
+    const quarlix::TestSummary summary = quarlix::TestEntries(
+        *archive->source, archive->archiveType, archive->entries, archive->key, events);
+    if (damaged != nullptr) *damaged = summary.Damaged;
+    if (events.firstFailure) throw *events.firstFailure;
   });
 }
 

@@ -1,8 +1,8 @@
 # Run by `cmake --install` (and cpack): installs the package python/quarlix/
-# (__init__.py and py.typed) where the python3 of the prefix finds it, and
-# writes into __init__.py where the library lies, relative to the package's
-# folder, so that it needs no environment variable and the installed tree may
-# move.
+# (__init__.py, __main__.py and py.typed) where the python3 of the prefix
+# finds it, and writes into __init__.py where the library lies, relative to
+# the package's folder, so that it needs no environment variable and the
+# installed tree may move.
 #
 # Set by the build: QUARLIX_PYTHON_SOURCE (the package's folder), QUARLIX_PYTHON_STAGING,
 # QUARLIX_INSTALL_LIBDIR, QUARLIX_PYTHON_DIR (empty: chosen here),
@@ -29,4 +29,5 @@ string(REPLACE "@QUARLIX_PYTHON_TO_LIBRARY@" "${to_library}" text "${text}")
 file(MAKE_DIRECTORY "${QUARLIX_PYTHON_STAGING}/quarlix")
 file(WRITE "${QUARLIX_PYTHON_STAGING}/quarlix/__init__.py" "${text}")
 file(INSTALL DESTINATION "${folder}/quarlix" TYPE FILE
-     FILES "${QUARLIX_PYTHON_STAGING}/quarlix/__init__.py" "${QUARLIX_PYTHON_SOURCE}/py.typed")
+     FILES "${QUARLIX_PYTHON_STAGING}/quarlix/__init__.py" "${QUARLIX_PYTHON_SOURCE}/__main__.py"
+           "${QUARLIX_PYTHON_SOURCE}/py.typed")

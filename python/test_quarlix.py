@@ -19,6 +19,8 @@ import quarlix
 
 # The sources: python/ and the header beside it.
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The library for the programs the tests run, wherever they run them.
+LIBRARY = os.path.abspath(os.environ.get("QUARLIX_LIBRARY", ""))
 
 
 class QuarlixTest(unittest.TestCase):
@@ -145,9 +147,12 @@ class QuarlixTest(unittest.TestCase):
         with quarlix.open("a.qlx") as archive:
             with self.assertRaises(quarlix.Error) as caught:
                 archive.extractall("stopped", byte_progress=lambda done, total: done < (2 << 20))
-            with self.assertRaises(ValueError):
-                archive.extractall("stopped", members=["large.bin"], byte_progress=print)
+            # Chosen entries count only their own bytes, and stop the same way.
+            with self.assertRaises(quarlix.Error) as chosen:
+                archive.extractall("stopped", members=["large.bin"],
+                                   byte_progress=lambda done, total: done < (2 << 20))
         self.assertEqual(caught.exception.status, quarlix.STATUS_CANCELLED)
+        self.assertEqual(chosen.exception.status, quarlix.STATUS_CANCELLED)
         self.assertEqual(os.listdir("stopped"), [])
 
     def test_errors_in_the_tools_words(self):
@@ -580,6 +585,127 @@ class QuarlixTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(folder, "py.typed")))
         with open(os.path.join(SOURCE, "python", "pyproject.toml")) as file:
             self.assertIn('\nversion = "%s"\n' % quarlix.__version__, file.read())
+
+    def make_repeated(self, path="r.qlx"):
+        with quarlix.create(path) as writer:
+            writer.allow_repeated_names()
+            writer.add_bytes(b"one", "a.txt")
+            writer.add_bytes(b"two", "b.txt")
+            writer.add_bytes(b"three", "./a.txt")
+            writer.add_bytes(b"four", "c.txt")
+
+    def test_extract_chosen_members(self):
+        self.make_repeated()
+        seen, calls = [], []
+        with quarlix.open("r.qlx") as archive:
+            archive.extractall("out", members=["c.txt", 1],
+                               progress=lambda index, name, c, u: seen.append((index, name)),
+                               byte_progress=lambda done, total: calls.append((done, total)))
+        self.assertEqual(seen, [(3, "c.txt"), (1, "b.txt")])
+        self.assertEqual(calls[-1], (7, 7))
+        self.assertEqual(sorted(os.listdir("out")), ["b.txt", "c.txt"])
+
+    def test_test_names_each_damaged_entry(self):
+        with quarlix.create("t.qlx") as writer:
+            for index in range(5):
+                writer.add_bytes(bytes(range(256)) * (index + 1) * 40, "e%d" % index)
+        with quarlix.open("t.qlx") as archive:
+            self.assertEqual(archive.test(), [])
+            self.assertIsNone(archive.testzip())
+            offsets = [entry.offset for entry in archive]
+        with open("t.qlx", "r+b") as file:
+            for index in (1, 3):
+                file.seek(offsets[index] + 8)
+                byte = file.read(1)
+                file.seek(offsets[index] + 8)
+                file.write(bytes([byte[0] ^ 0x40]))
+        seen = []
+        with quarlix.open("t.qlx") as archive:
+            damage = archive.test(lambda index, name, message: seen.append((index, message)))
+            self.assertEqual(archive.testzip(), "e1")
+            self.assertEqual([name for name, message in damage], ["e1", "e3"])
+            self.assertIn("Error uncompressing file 'e3'!", damage[1][1])
+            self.assertEqual([index for index, message in seen], [0, 1, 2, 3, 4])
+            self.assertEqual([message is None for index, message in seen],
+                             [True, False, True, False, True])
+            with self.assertRaises(quarlix.Error) as caught:
+                archive.test(lambda index, name, message: index < 2)
+            self.assertEqual(caught.exception.status, quarlix.STATUS_CANCELLED)
+            with self.assertRaises(ZeroDivisionError):
+                archive.test(lambda index, name, message: 1 / 0)
+
+    def test_delete_and_compact(self):
+        self.make_repeated()
+        compacted = quarlix.compact("r.qlx")
+        self.assertEqual(compacted.removed, 1)
+        self.assertLess(compacted.new_size, compacted.old_size)
+        self.assertEqual(compacted.new_size, os.path.getsize("r.qlx"))
+        with quarlix.open("r.qlx") as archive:
+            self.assertEqual(archive.namelist(), ["b.txt", "./a.txt", "c.txt"])
+            self.assertEqual(archive.read("./a.txt"), b"three")
+        self.assertEqual(quarlix.compact("r.qlx").removed, 0)
+
+        with open("r.qlx", "rb") as file:
+            before = file.read()
+        refusals = [
+            (lambda: quarlix.delete("r.qlx", ["b.txt", "nothing"]), KeyError),
+            (lambda: quarlix.delete("r.qlx", ["b.txt", "./a.txt", "c.txt"]), ValueError),
+            (lambda: quarlix.delete_if("r.qlx", lambda index, name: 1 / 0), ZeroDivisionError),
+            (lambda: quarlix.compact("missing.qlx"), FileNotFoundError),
+        ]
+        for call, expected in refusals:
+            with self.assertRaises(expected):
+                call()
+            with open("r.qlx", "rb") as file:
+                self.assertEqual(file.read(), before)
+
+        self.assertEqual(quarlix.delete("r.qlx", ["b.txt"]), 1)
+        asked = []
+        self.assertEqual(quarlix.delete_if("r.qlx", lambda index, name: asked.append(name) or
+                                           name == "c.txt"), 1)
+        self.assertEqual(asked, ["./a.txt", "c.txt"])
+        with quarlix.open("r.qlx") as archive:
+            self.assertEqual(archive.namelist(), ["./a.txt"])
+        self.assertEqual(sorted(os.listdir(".")), ["r.qlx"])
+
+    def run_module(self, *arguments):
+        environment = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "python"))
+        if os.environ.get("QUARLIX_LIBRARY"):
+            environment["QUARLIX_LIBRARY"] = LIBRARY
+        return subprocess.run([sys.executable, "-m", "quarlix"] + list(arguments),
+                              capture_output=True, text=True, env=environment)
+
+    def test_command_line(self):
+        os.makedirs(os.path.join("tree", "sub"))
+        with open(os.path.join("tree", "sub", "b.txt"), "wb") as file:
+            file.write(b"bee")
+        with open("a.txt", "wb") as file:
+            file.write(b"ay")
+        created = self.run_module("-c", "new.qlx", "a.txt", "tree")
+        self.assertEqual(created.returncode, 0, created.stderr)
+        with quarlix.open("new.qlx") as archive:
+            self.assertEqual(archive.namelist(), ["a.txt", "tree/sub/b.txt"])
+
+        listed = self.run_module("-l", "new.qlx")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual([line.split()[0] for line in listed.stdout.splitlines()[1:]],
+                         ["a.txt", "tree/sub/b.txt"])
+        self.assertEqual(listed.stdout.splitlines()[2].split()[1], "3")
+
+        extracted = self.run_module("-e", "new.qlx", "out")
+        self.assertEqual(extracted.returncode, 0, extracted.stderr)
+        with open(os.path.join("out", "tree", "sub", "b.txt"), "rb") as file:
+            self.assertEqual(file.read(), b"bee")
+
+        tested = self.run_module("-t", "new.qlx")
+        self.assertEqual((tested.returncode, tested.stdout), (0, "Done testing\n"))
+        tested = self.run_module("--demo-key", "-t", "new.qlx")
+        self.assertEqual(tested.returncode, 1)
+        self.assertIn("a.txt: Error uncompressing file 'a.txt'!", tested.stdout)
+        missing = self.run_module("-l", "missing.qlx")
+        self.assertEqual((missing.returncode, missing.stderr),
+                         (1, "Could not open file 'missing.qlx'\n"))
+        self.assertEqual(self.run_module("-x").returncode, 2)
 
     def test_status_codes_are_those_of_the_header(self):
         with open(os.path.join(SOURCE, "include", "quarlix", "quarlix.h")) as file:

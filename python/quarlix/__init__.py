@@ -44,8 +44,8 @@ import io
 import os
 import threading
 import weakref
-from typing import (IO, Any, BinaryIO, Callable, Iterable, Iterator, List, Optional,
-                    TypeVar, Union, overload)
+from typing import (IO, Any, BinaryIO, Callable, Iterable, Iterator, List, NamedTuple, Optional,
+                    Tuple, TypeVar, Union, overload)
 
 try:
     from typing import Literal
@@ -57,13 +57,18 @@ __version__ = "1.0.0"
 __all__ = ["Error", "BadArchive", "ArchiveOSError", "ArchiveNotFoundError",
            "ArchivePermissionError", "ArchiveIsADirectoryError", "MemberNotFoundError",
            "InvalidArgument", "UnsafeName", "Archive", "Entry", "EntryFile", "Writer", "open",
-           "create", "add_to", "FULL_KEY", "DEMO_KEY", "version", "__version__"]
+           "create", "add_to", "delete", "delete_if", "compact", "Compacted", "FULL_KEY",
+           "DEMO_KEY", "version", "__version__"]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 Name = Union[str, bytes]
 Member = Union[Name, int, "Entry"]
 # progress(index, name, c_size, u_size); returning False stops the call.
 Progress = Callable[[int, str, int, int], Optional[bool]]
+# tested(index, name, message) of Archive.test: message None for a whole entry.
+Tested = Callable[[int, str, Optional[str]], Optional[bool]]
+# A damaged entry's name and message.
+Damage = Tuple[str, str]
 # byte_progress(done, total): bytes of the files done so far and in all, also
 # within a large file; done only grows and ends at total. False stops the call.
 ByteProgress = Callable[[int, int], Optional[bool]]
@@ -114,6 +119,13 @@ _BYTE_PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uin
                                      ctypes.c_uint64)
 
 
+_TEST_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p,
+                            ctypes.c_int, ctypes.c_char_p)
+# The name as a pointer: its bytes may hold zero bytes of their own.
+_CHOOSE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p,
+                              ctypes.c_size_t)
+
+
 def _declare(name: str, result: Any, *arguments: Any) -> Any:
     function = getattr(_lib, name)
     function.restype = result
@@ -150,6 +162,16 @@ _stream = _declare("quarlix_stream", _status, _archive_p, _u32, _DATA_FN, ctypes
 _extract = _declare("quarlix_extract", _status, _archive_p, _u32, ctypes.c_char_p)
 _extract_all = _declare("quarlix_extract_all_with_byte_progress", _status, _archive_p,
                         ctypes.c_char_p, _PROGRESS_FN, _BYTE_PROGRESS_FN, ctypes.c_void_p)
+_extract_entries = _declare("quarlix_extract_entries", _status, _archive_p, _u32_p,
+                            ctypes.c_size_t, ctypes.c_char_p, _PROGRESS_FN, _BYTE_PROGRESS_FN,
+                            ctypes.c_void_p)
+_test = _declare("quarlix_test", _status, _archive_p, _TEST_FN, ctypes.c_void_p, _u32_p)
+_delete = _declare("quarlix_delete", _status, ctypes.c_char_p,
+                   ctypes.POINTER(ctypes.c_char_p), ctypes.c_size_t, _u32_p)
+_delete_chosen = _declare("quarlix_delete_chosen", _status, ctypes.c_char_p, _CHOOSE_FN,
+                          ctypes.c_void_p, _u32_p)
+_compact = _declare("quarlix_compact", _status, ctypes.c_char_p, _u32_p,
+                    ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint64))
 _reader_open = _declare("quarlix_reader_open", _status, _archive_p, _u32,
                         ctypes.POINTER(_reader_p))
 _reader_read = _declare("quarlix_reader_read", _status, _reader_p, ctypes.c_void_p,
@@ -857,29 +879,68 @@ class Archive(_Handle):
                    members: Optional[Iterable[Union[Name, Entry]]] = None,
                    progress: Optional[Progress] = None,
                    byte_progress: Optional[ByteProgress] = None) -> None:
-        """Extracts every entry, or only members, below the folder path (the
-        current folder if None, made if missing). Every name is checked before
-        any file is written. progress(index, name, c_size, u_size), as each
-        file is in place, and byte_progress(done, total), as the files' bytes
-        are written (every entry's, so not with members), may return False to
-        stop; they run on worker threads of the library, one call at a
-        time."""
+        """Extracts every entry, or only members (in their order), below the
+        folder path (the current folder if None, made if missing), on every
+        core. Every name is checked before any file is written.
+        progress(index, name, c_size, u_size), as each file is in place, and
+        byte_progress(done, total), as the files' bytes are written (total:
+        the sizes of the entries extracted), may return False to stop; they
+        run on worker threads of the library, one call at a time."""
         self._live()
-        if members is not None:
-            if byte_progress is not None:
-                raise ValueError("byte_progress counts every entry: not with members")
-            indexes = [self._index(member) for member in members]
-            folder = self._destination(path)
-            for index in indexes:
-                with self._call() as handle:
-                    self._check(_extract(handle, index, _path(folder)), os.fsdecode(folder))
-            return
+        indexes = None if members is None else [self._index(member) for member in members]
         folder = self._destination(path)
         guard = _Callback(self._gate)
         with self._call() as handle:
-            status = _extract_all(handle, _path(folder), _progress_callback(progress, guard),
-                                  _byte_progress_callback(byte_progress, guard), None)
+            if indexes is None:
+                status = _extract_all(handle, _path(folder), _progress_callback(progress, guard),
+                                      _byte_progress_callback(byte_progress, guard), None)
+            else:
+                chosen = (ctypes.c_uint32 * max(1, len(indexes)))(*indexes)
+                status = _extract_entries(handle, chosen, len(indexes), _path(folder),
+                                          _progress_callback(progress, guard),
+                                          _byte_progress_callback(byte_progress, guard), None)
             self._check(status, os.fsdecode(folder), guard)
+
+    # -- testing
+
+    def test(self, tested: Optional[Tested] = None) -> List[Damage]:
+        """Decodes every entry on every core and checks it (deciphering,
+        inflating, the Adler-32 and the sizes), writing nothing, and returns
+        the damaged entries as (name, message) pairs in directory order; a
+        damaged entry does not stop the test. tested(index, name, message),
+        message None for a whole entry, is called on this thread once per
+        entry in directory order and may return False to stop (Error with
+        STATUS_CANCELLED)."""
+        damage: List[Damage] = []
+        guard = _Callback(self._gate)
+        report = tested
+
+        def call(_context: Any, index: int, name: bytes, status: int, message: bytes) -> int:
+            try:
+                text = name.decode("utf-8", "surrogateescape")
+                failure = message.decode("utf-8", "surrogateescape") if status else None
+                if failure is not None:
+                    damage.append((text, failure))
+                if report is not None:
+                    with guard.running():
+                        if report(index, text, failure) is False:
+                            return 1
+                return 0
+            except BaseException as error:  # noqa: B902 - raised again by the caller
+                return guard.stopped(error)
+
+        damaged = ctypes.c_uint32()
+        with self._call() as handle:
+            status = _test(handle, _TEST_FN(call), None, ctypes.byref(damaged))
+            # Damaged entries are the answer, not a failure of the call.
+            if not (damaged.value > 0 and status in (STATUS_DAMAGED, STATUS_IO)):
+                self._check(status, None, guard)
+        return damage
+
+    def testzip(self) -> Optional[str]:
+        """The name of the first damaged entry, or None, as zipfile's."""
+        damage = self.test()
+        return damage[0][0] if damage else None
 
 
 # ---- writing -------------------------------------------------------------------
@@ -1060,3 +1121,65 @@ def create(path: Union[PathLike, BinaryIO, IO[bytes]], key: Optional[bytes] = No
 def add_to(path: PathLike, key: Optional[bytes] = None) -> Writer:
     """A writer that adds entries to the existing archive at path."""
     return Writer(path, key, adding=True)
+
+
+# ---- removing entries ------------------------------------------------------------
+#
+# The archive is written anew beside itself and moved over the old one when
+# complete and flushed: after a kill at any moment it is the old archive or
+# the new one, whole. Kept entries' stored bytes are copied, never decoded (no
+# key is needed). Removing every entry is refused (InvalidArgument).
+
+
+def delete(path: PathLike, names: Iterable[Name]) -> int:
+    """Removes every entry whose stored name is one of names from the archive
+    at path; returns how many were removed. A name that no entry has raises
+    KeyError (MemberNotFoundError) before anything is written."""
+    raw = [_name(name) for name in names]
+    array = (ctypes.c_char_p * max(1, len(raw)))(*raw)
+    removed = ctypes.c_uint32()
+    _check(_delete(_path(path), array, len(raw), ctypes.byref(removed)), os.fsdecode(path),
+           archive=os.fsdecode(path))
+    return removed.value
+
+
+def delete_if(path: PathLike, choose: Callable[[int, str], Any]) -> int:
+    """Removes the entries for which choose(index, name) is true, asked once
+    per entry in directory order before anything is written; returns how
+    many were removed. An exception choose raises stops it, as itself."""
+    guard = _Callback()
+
+    def call(_context: Any, index: int, name: int, length: int) -> int:
+        try:
+            text = ctypes.string_at(name, length).decode("utf-8", "surrogateescape")
+            return 1 if choose(index, text) else 0
+        except BaseException as error:  # noqa: B902 - raised again below
+            guard.stopped(error)
+            return -1
+
+    removed = ctypes.c_uint32()
+    status = _delete_chosen(_path(path), _CHOOSE_FN(call), None, ctypes.byref(removed))
+    if status != 0:
+        guard.reraise()
+    _check(status, os.fsdecode(path), archive=os.fsdecode(path))
+    return removed.value
+
+
+class Compacted(NamedTuple):
+    """What compact did: entries removed, and the sizes before and after."""
+
+    removed: int
+    old_size: int
+    new_size: int
+
+
+def compact(path: PathLike) -> Compacted:
+    """Removes from the archive at path the entries that a later entry of the
+    same name hides ("a.txt", "./a.txt" and "/a.txt" are one name) and the
+    bytes that no entry uses. An archive with neither is left unwritten."""
+    removed = ctypes.c_uint32()
+    old_size = ctypes.c_uint64()
+    new_size = ctypes.c_uint64()
+    _check(_compact(_path(path), ctypes.byref(removed), ctypes.byref(old_size),
+                    ctypes.byref(new_size)), os.fsdecode(path), archive=os.fsdecode(path))
+    return Compacted(removed.value, old_size.value, new_size.value)

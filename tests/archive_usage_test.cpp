@@ -1,4 +1,4 @@
-// Which entries a later one hides, and the bytes no entry uses.
+// Which entries a later one hides on every host.
 #include "ops/archive_usage.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,7 @@
 namespace quarlix {
 namespace {
 
-DirectoryEntry Entry(std::string name, uint32_t dataOffset = 0, uint32_t cSize = 0) {
-  return DirectoryEntry{std::move(name), EntryFields{cSize, 0, dataOffset, 1}};
-}
+DirectoryEntry Entry(std::string name) { return DirectoryEntry{std::move(name), EntryFields{}}; }
 
 TEST(ArchiveUsageTest, HidingKeys) {
   const struct {
@@ -31,25 +29,7 @@ TEST(ArchiveUsageTest, HidingKeys) {
 TEST(ArchiveUsageTest, OnlyALaterEntryHides) {
   const std::vector<DirectoryEntry> entries = {Entry("a"), Entry("b"), Entry("./a"),
                                                Entry("B"), Entry("a"), Entry("b/")};
-  EXPECT_EQ(HiddenEntries(entries), (std::vector<bool>{true, true, true, false, false, false}));
-}
-
-TEST(ArchiveUsageTest, UnusedBytes) {
-  // A data area from 40 to 200, the directory ending at 260 of 270 bytes.
-  const struct {
-    const char* what;
-    std::vector<DirectoryEntry> entries;
-    uint64_t unused;
-  } cases[] = {
-      {"contiguous", {Entry("a", 40, 80), Entry("b", 120, 80)}, 10},
-      {"a gap between", {Entry("a", 40, 16), Entry("b", 120, 80)}, 64 + 10},
-      {"shared and overlapping data counted once",
-       {Entry("a", 40, 80), Entry("b", 40, 80), Entry("c", 80, 120)},
-       10},
-      {"a CSize rounded up to 8", {Entry("a", 40, 153)}, 10},
-      {"no entry's data", {Entry("a", 40, 0)}, 160 + 10},
-  };
-  for (const auto& c : cases) EXPECT_EQ(UnusedBytes(c.entries, 200, 260, 270), c.unused) << c.what;
+  EXPECT_EQ(HiddenOnEveryHost(entries), (std::vector<bool>{true, true, true, false, false, false}));
 }
 
 }  // namespace

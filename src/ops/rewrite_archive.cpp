@@ -235,7 +235,7 @@ RewriteSummary DeleteNamedEntries(const std::string& archivePath,
 
 RewriteSummary CompactArchive(const std::string& archivePath, OperationEvents& events) {
   OldArchive old = ReadOldArchive(archivePath, events);
-  return Rewrite(old, HiddenEntries(old.entries), events);
+  return Rewrite(old, HiddenOnEveryHost(old.entries), events);
 }
 
 }  // namespace quarlix

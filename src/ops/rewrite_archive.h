@@ -1,5 +1,6 @@
 // Removing entries from an archive: chosen ones (delete), or those that a
-// later entry of the same name hides (compact, see ops/archive_usage.h).
+// later entry of the same name hides on every host (compact, see
+// ops/archive_usage.h).
 //
 // The archive is written anew beside the old one, under a temporary name
 // (ops/temporary_file.h), flushed to the device and moved over it in one

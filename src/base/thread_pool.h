@@ -15,6 +15,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -27,11 +28,13 @@ namespace quarlix {
 
 class ThreadPool {
  public:
-  // A task handed to the pool. It must outlive its run: wait for it before it
-  // goes, or leave it to the pool's end.
+  // A task handed to the pool. It must outlive its runs: wait for it before it
+  // goes, or leave it to the pool's end. It may be submitted again before a run
+  // of it has ended; it has run once every submission of it has.
   struct Task {
     std::function<void()> work;
-    bool done = false;  // guarded by the pool
+    uint64_t submitted = 0;  // guarded by the pool
+    uint64_t ran = 0;        // guarded by the pool
     std::exception_ptr failure;
   };
 

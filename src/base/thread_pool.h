@@ -7,10 +7,12 @@
 // elsewhere, and a pool that could start fewer threads than asked (or none)
 // still gets every task run by those who wait.
 //
-// Shared() is the pool of the whole process for short tasks (the segments of
-// one file's deflate parse). It lives while someone holds it and ends, its
-// threads joined, when the last holder lets it go: never while the process
-// or the library is being unloaded, when a thread can no longer be joined.
+// Shared() is the pool of the whole process: the lanes of ordered pipelines
+// (base/ordered_pipeline.h), which leave it when they find nothing to take,
+// and the segments of one file's deflate parse. It lives while someone holds
+// it and ends, its threads joined, when the last holder lets it go: never
+// while the process or the library is being unloaded, when a thread can no
+// longer be joined.
 // The last hold on a pool must not be let go by one of its own tasks.
 #pragma once
 

@@ -243,7 +243,8 @@ void PipelineCore::PlaceInOrder(std::unique_lock<std::mutex>& lock) {
       ending_ = true;
       dropping_ = true;
     }
-    progress_.notify_all();
+    // Finish waits for the last item, or a failure.
+    if (failure || sunk_ == pushed_) progress_.notify_all();
     if (turnWaiters_ > 0) turn_.notify_all();
   }
   placing_ = false;
@@ -264,7 +265,10 @@ void PipelineCore::PlaceInOrder(std::unique_lock<std::mutex>& lock) {
       aliveBytes_ -= slots_[SlotOf(released_)].cost;
       ++released_;
     }
-    progress_.notify_all();
+    // The source waits for room for a whole hand-over, or for none alive.
+    if (released_ == pushed_ || pushed_ - released_ + limits_.pushItems <= slots_.size()) {
+      progress_.notify_all();
+    }
   }
   if (serial_) Kick();
 }

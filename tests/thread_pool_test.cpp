@@ -51,6 +51,23 @@ TEST(ThreadPoolTest, AwaitingRunsNoTaskOnTheCaller) {
   }
 }
 
+// A task submitted again while it runs has run only once every submission
+// has: the end of its first run does not count for the second.
+TEST(ThreadPoolTest, WaitingCoversEverySubmissionOfATask) {
+  for (const unsigned threads : {0u, 2u}) {
+    ThreadPool pool(threads);
+    std::atomic<int> runs{0};
+    ThreadPool::Task task;
+    task.work = [&] {
+      if (++runs < 5) pool.Submit(task);
+    };
+    pool.Submit(task);
+    pool.Wait(task);
+    EXPECT_EQ(runs.load(), 5) << threads << " threads";
+    EXPECT_TRUE(pool.Done(task)) << threads << " threads";
+  }
+}
+
 TEST(ThreadPoolTest, TasksLeftQueuedRunBeforeThePoolEnds) {
   std::atomic<int> runs{0};
   std::vector<ThreadPool::Task> tasks(8);

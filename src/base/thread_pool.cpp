@@ -52,7 +52,7 @@ bool ThreadPool::RunOne(std::unique_lock<std::mutex>& lock) {
     task->failure = std::current_exception();
   }
   lock.lock();
-  task->done = true;
+  ++task->ran;
   changed_.notify_all();
   return true;
 }
@@ -68,8 +68,8 @@ void ThreadPool::Work() {
 void ThreadPool::Submit(Task& task) {
   {
     std::lock_guard lock(mutex_);
-    task.done = false;
-    task.failure = nullptr;
+    if (task.ran == task.submitted) task.failure = nullptr;
+    ++task.submitted;
     queue_.push_back(&task);
   }
   changed_.notify_one();
@@ -77,21 +77,23 @@ void ThreadPool::Submit(Task& task) {
 
 void ThreadPool::Wait(Task& task) {
   std::unique_lock lock(mutex_);
-  while (!task.done) {
-    if (!RunOne(lock)) changed_.wait(lock, [&] { return task.done || !queue_.empty(); });
+  while (task.ran != task.submitted) {
+    if (!RunOne(lock)) {
+      changed_.wait(lock, [&] { return task.ran == task.submitted || !queue_.empty(); });
+    }
   }
   if (task.failure) std::rethrow_exception(task.failure);
 }
 
 void ThreadPool::Await(Task& task) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return task.done; });
+  changed_.wait(lock, [&] { return task.ran == task.submitted; });
   if (task.failure) std::rethrow_exception(task.failure);
 }
 
 bool ThreadPool::Done(Task& task) {
   std::lock_guard lock(mutex_);
-  return task.done;
+  return task.ran == task.submitted;
 }
 
 }  // namespace quarlix

@@ -7,14 +7,17 @@
 // elsewhere, and a pool that could start fewer threads than asked (or none)
 // still gets every task run by those who wait.
 //
-// Shared() is the pool of the whole process for short tasks (the segments of
-// one file's deflate parse). It lives while someone holds it and ends, its
-// threads joined, when the last holder lets it go: never while the process
-// or the library is being unloaded, when a thread can no longer be joined.
+// Shared() is the pool of the whole process: the lanes of ordered pipelines
+// (base/ordered_pipeline.h), which leave it when they find nothing to take,
+// and the segments of one file's deflate parse. It lives while someone holds
+// it and ends, its threads joined, when the last holder lets it go: never
+// while the process or the library is being unloaded, when a thread can no
+// longer be joined.
 // The last hold on a pool must not be let go by one of its own tasks.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -27,11 +30,13 @@ namespace quarlix {
 
 class ThreadPool {
  public:
-  // A task handed to the pool. It must outlive its run: wait for it before it
-  // goes, or leave it to the pool's end.
+  // A task handed to the pool. It must outlive its runs: wait for it before it
+  // goes, or leave it to the pool's end. It may be submitted again before a run
+  // of it has ended; it has run once every submission of it has.
   struct Task {
     std::function<void()> work;
-    bool done = false;  // guarded by the pool
+    uint64_t submitted = 0;  // guarded by the pool
+    uint64_t ran = 0;        // guarded by the pool
     std::exception_ptr failure;
   };
 

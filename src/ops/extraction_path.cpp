@@ -113,16 +113,14 @@ std::string ExtractionKey(std::string_view path, bool folded) {
     const size_t end = std::min(path.find_first_of(separators), path.size());
     std::string_view component = path.substr(0, end);
     path.remove_prefix(std::min(end + 1, path.size()));
+    std::string foldedComponent;
     if (folded) {
-      while (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
-        component.remove_suffix(1);
-      }
+      foldedComponent = platform::FoldName(component);
+      component = foldedComponent;
     }
     if (component.empty() || component == ".") continue;
     if (!key.empty()) key.push_back('/');
-    for (const char c : component) {
-      key.push_back(folded && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
+    key.append(component);
   }
   return key;
 }

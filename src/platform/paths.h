@@ -38,6 +38,12 @@ bool ReservesDeviceNames();
 // dots and spaces, for one: Windows does, POSIX hosts do not.
 bool FoldsNames();
 
+// name as a host that folds names compares it: ASCII letters in lower case,
+// without the dots and spaces at its end ("Read Me. " and "read me" name one
+// file on Windows). The same on every host, for names that are to differ
+// wherever they are used.
+std::string FoldName(std::string_view name);
+
 // Whether every name along path (split at '/' and at the host's separator) is
 // short enough for the host to make: 255 bytes on POSIX hosts, 255 UTF-16
 // units on Windows. A path of any length works otherwise.

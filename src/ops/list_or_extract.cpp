@@ -10,7 +10,7 @@ namespace {
 
 void ReadLockedArchive(const std::string& archivePath, const ArchiveKey& key, ReadMode mode,
                        OperationEvents& events, std::string_view destination,
-                       const EntryChoice& choice) {
+                       const ExtractionChoice& choice) {
   // Held until the end: a run that writes the archive waits meanwhile.
   auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kShared,
                                 [&] { events.WaitingForArchive(archivePath); });
@@ -29,7 +29,7 @@ void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key,
 }
 
 void ExtractEntries(const std::string& archivePath, const ArchiveKey& key,
-                    std::string_view destination, const EntryChoice& choice,
+                    std::string_view destination, const ExtractionChoice& choice,
                     OperationEvents& events) {
   ReadLockedArchive(archivePath, key, ReadMode::kExtract, events, destination, choice);
 }

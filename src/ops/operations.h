@@ -24,7 +24,7 @@ void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key,
 // (empty for the current directory, otherwise an existing folder and its
 // separator), with every check, event and failure of extraction.
 void ExtractEntries(const std::string& archivePath, const ArchiveKey& key,
-                    std::string_view destination, const EntryChoice& choice,
+                    std::string_view destination, const ExtractionChoice& choice,
                     OperationEvents& events);
 // Creates archivePath from every file under folder, each stored name
 // beginning with the folder as given.

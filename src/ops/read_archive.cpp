@@ -103,7 +103,7 @@ std::string StrippedName(std::string_view name, uint32_t strip) {
 
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
                  ReadMode mode, OperationEvents& events, std::string_view destination,
-                 const EntryChoice& choice) {
+                 const ExtractionChoice& choice) {
   const ArchiveHeader header = ReadArchiveHeader(source, archivePath);
   events.ArchiveTypeFound(header.ArchiveType);
   CheckDirectoryOffset(header, source.Size());

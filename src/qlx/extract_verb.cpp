@@ -36,7 +36,7 @@ int ExtractVerb(const Invocation& invocation, Output& output) {
   output.StartBar(!invocation.quiet);
   QlxEvents events(output, invocation.verbose, invocation.quiet);
 
-  EntryChoice choice;
+  ExtractionChoice choice;
   uint64_t total = 0;
   if (!patterns.Empty()) {
     choice.Takes = [&](uint32_t, std::string_view name, const EntryFields& fields) {

@@ -28,7 +28,7 @@ void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key,
   ReadLockedArchive(archivePath, key, mode, events, {}, {});
 }
 
-void ExtractEntries(const std::string& archivePath, const ArchiveKey& key,
+void ExtractArchive(const std::string& archivePath, const ArchiveKey& key,
                     std::string_view destination, const ExtractionChoice& choice,
                     OperationEvents& events) {
   ReadLockedArchive(archivePath, key, ReadMode::kExtract, events, destination, choice);

@@ -54,7 +54,7 @@ int ExtractVerb(const Invocation& invocation, Output& output) {
   }
   choice.StripComponents = invocation.stripComponents;
   choice.KeepExisting = invocation.keepOld;
-  ExtractEntries(archivePath, invocation.key, destination, choice, events);
+  ExtractArchive(archivePath, invocation.key, destination, choice, events);
 
   int code = kExitDone;
   for (const std::string& unused : patterns.Unused()) {

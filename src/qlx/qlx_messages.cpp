@@ -190,6 +190,12 @@ std::string_view Template(QlxMessage id) {
       return "2 (compressed and enciphered)";
     case QlxMessage::kOutputLost:
       return "could not write to standard output";
+    case QlxMessage::kProgressOf:
+      return " of %arg";
+    case QlxMessage::kProgressRate:
+      return ", %arg/s";
+    case QlxMessage::kProgressLeft:
+      return ", %arg left";
   }
   return "";
 }

@@ -64,6 +64,10 @@ enum class QlxMessage {
   kTypeEncrypted,
   kTypeCompressed,
   kOutputLost,
+  // The progress bar's words.
+  kProgressOf,    // %arg: the total
+  kProgressRate,  // %arg: bytes a second
+  kProgressLeft,  // %arg: minutes and seconds
 };
 
 // The text of id with its first "%arg" replaced by argument.

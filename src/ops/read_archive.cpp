@@ -126,7 +126,16 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
       const bool takes =
           !choice.Takes || choice.Takes(static_cast<uint32_t>(taken.size()), name, entry.Fields);
       taken.push_back(takes);
-      if (takes) CheckExtractionName(name);
+      if (!takes) return;
+      CheckExtractionName(name);
+      // What is left of a name once folders are stripped is checked too,
+      // before anything is written: it is the name the file is written under.
+      if (choice.StripComponents > 0) {
+        const std::string stripped = StrippedName(name, choice.StripComponents);
+        if (const auto refusal = ExtractionRefusal(stripped); refusal && !stripped.empty()) {
+          Fail(*refusal, name);
+        }
+      }
     });
   }
   std::optional<ExistingFiles> existing;

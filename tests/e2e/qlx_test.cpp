@@ -238,6 +238,25 @@ TEST_F(QlxTest, KeepOldKeepsExistingFilesAndTheFirstOfTwoEntries) {
   }
 }
 
+// What is left of a name once its first folders are stripped is checked as a
+// stored name is, before any file is written: "C:.." climbs out once it
+// stands first and its drive is dropped.
+TEST_F(QlxTest, StrippedNamesAreCheckedBeforeAnythingIsWritten) {
+  PutArchive({.entries = {{.name = "a/ok.txt", .content = "ok"},
+                          {.name = "x/C:../evil.txt", .content = "evil"}}});
+  const RunResult run = RunQlx({"extract", "a.qlx", "--strip-components", "1"});
+  EXPECT_EQ(run.out, "");
+  // Windows refuses the ':' of the whole name already.
+  EXPECT_EQ(run.err, UnderLauncher() ? "qlx: File name 'x/C:../evil.txt' in archive holds a ':', "
+                                       "which Windows does not allow in names! Nothing was "
+                                       "extracted.\n"
+                                     : "qlx: Unsafe file name 'x/C:../evil.txt' in archive! "
+                                       "Nothing was extracted.\n");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(ListFiles(), Files{"a.qlx"});
+  ExpectNothingOutside();
+}
+
 TEST_F(QlxTest, StripComponentsLeavesOutLeadingFolders) {
   PutArchive({.entries = {{.name = "top.txt", .content = "T"},
                           {.name = "pkg/a.txt", .content = "A"},

@@ -54,7 +54,7 @@ const struct {
   Verb verb;
 } kVerbs[] = {
     {"list", Verb::kList}, {"extract", Verb::kExtract}, {"cat", Verb::kCat}, {"info", Verb::kInfo},
-    {"diff", Verb::kDiff}, {"create", Verb::kCreate},   {"add", Verb::kAdd},
+    {"diff", Verb::kDiff}, {"create", Verb::kCreate},   {"add", Verb::kAdd}, {"test", Verb::kTest},
 };
 
 int HexDigit(char c) {

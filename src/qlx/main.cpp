@@ -58,6 +58,7 @@ int Dispatch(const Invocation& invocation, Output& output) {
     case Verb::kAdd:
       return AddVerb(invocation, output);
     case Verb::kTest:
+      return TestVerb(invocation, output);
     case Verb::kNone:
       break;
   }

@@ -76,7 +76,7 @@ void ProgressBar::Draw(std::chrono::steady_clock::time_point now) {
     std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(part * 100));
     line += percent;
     line += Bytes(static_cast<double>(done));
-    line += QlxText(QlxMessage::kProgressOf, Bytes(static_cast<double>(total)));
+    line += QlxText(QlxMessage::kOf, Bytes(static_cast<double>(total)));
   } else {
     line += Bytes(static_cast<double>(done));
   }

@@ -152,6 +152,8 @@ std::string_view Template(QlxMessage id) {
       return "Files differ: %arg\n";
     case QlxMessage::kDamagedCount:
       return "%arg entries are damaged";
+    case QlxMessage::kEntryOk:
+      return "%arg: ok\n";
     case QlxMessage::kInfoType:
       return "Type:          %arg\n";
     case QlxMessage::kInfoEntries:
@@ -190,7 +192,7 @@ std::string_view Template(QlxMessage id) {
       return "2 (compressed and enciphered)";
     case QlxMessage::kOutputLost:
       return "could not write to standard output";
-    case QlxMessage::kProgressOf:
+    case QlxMessage::kOf:
       return " of %arg";
     case QlxMessage::kProgressRate:
       return ", %arg/s";

@@ -44,7 +44,8 @@ enum class QlxMessage {
   kOnlyInArchive,    // %arg: the entry's name
   kOnlyInFolder,     // %arg: the file's path
   kFilesDiffer,      // %arg: the entry's name
-  kDamagedCount,     // %arg: "N of M"
+  kDamagedCount,     // %arg: the number, then kOf the entries tested
+  kEntryOk,          // %arg: the entry's name
   kInfoType,         // %arg: the type and its description
   kInfoEntries,      // %arg: the number
   kInfoStored,       // %arg: bytes
@@ -64,8 +65,8 @@ enum class QlxMessage {
   kTypeEncrypted,
   kTypeCompressed,
   kOutputLost,
+  kOf,  // %arg: the whole that a part is of
   // The progress bar's words.
-  kProgressOf,    // %arg: the total
   kProgressRate,  // %arg: bytes a second
   kProgressLeft,  // %arg: minutes and seconds
 };

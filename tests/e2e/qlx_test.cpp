@@ -344,6 +344,41 @@ TEST_F(QlxTest, JsonListingIsValidJson) {
   EXPECT_EQ(none.exitCode, 2);
 }
 
+// test decodes every entry and names each damaged one on standard error,
+// going on after it; exit 1 when there is one, nothing written.
+TEST_F(QlxTest, TestNamesEachDamagedEntry) {
+  FixtureArchive archive = {.entries = {{.name = "a.txt", .content = std::string(500, 'a')},
+                                        {.name = "b.txt", .content = std::string(700, 'b')},
+                                        {.name = "c.txt", .content = "c"},
+                                        {.name = "d.txt", .content = std::string(900, 'd')}}};
+  PutArchive(archive);
+  const RunResult good = RunQlx({"test", "a.qlx", "-v"});
+  EXPECT_EQ(good.out, "a.txt: ok\nb.txt: ok\nc.txt: ok\nd.txt: ok\n");
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(good.exitCode, 0);
+
+  // One entry's stored bytes flipped, one cut short (its CSize past the
+  // bytes its stream holds is still inside the archive).
+  BuiltArchive built = BuildArchive(archive);
+  built.bytes[built.dataOffsets[1] + 3] ^= 0x40;
+  built.bytes[built.dataOffsets[3]] ^= 0x01;
+  WriteFile("a.qlx", built.bytes);
+  const RunResult damaged = RunQlx({"test", "a.qlx"});
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_EQ(damaged.err,
+            "qlx: Error uncompressing file 'b.txt'! The archive is damaged or the key is wrong.\n"
+            "qlx: Error uncompressing file 'd.txt'! The archive is damaged or the key is wrong.\n"
+            "qlx: 2 of 4 entries are damaged\n");
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_EQ(ListFiles(), Files{"a.qlx"});
+
+  // Under the wrong key every entry is damaged.
+  PutArchive(archive);
+  const RunResult wrongKey = RunQlx({"test", "--demo-key", "a.qlx"});
+  EXPECT_TRUE(wrongKey.err.ends_with("qlx: 4 of 4 entries are damaged\n")) << wrongKey.err;
+  EXPECT_EQ(wrongKey.exitCode, 1);
+}
+
 TEST_F(QlxTest, InfoSumsUpTheArchive) {
   FixtureArchive archive = {.key = &DemoKey,
                             .entries = {{.name = "a.txt", .content = std::string(1000, 'a')},
@@ -444,7 +479,8 @@ TEST_F(QlxTest, CommandLine) {
 
 // Every command has its --help, on standard output, wherever it stands.
 TEST_F(QlxTest, EveryCommandHasItsHelp) {
-  for (const std::string verb : {"list", "extract", "cat", "info", "diff", "create", "add"}) {
+  for (const std::string verb :
+       {"list", "extract", "cat", "test", "info", "diff", "create", "add"}) {
     const RunResult run = RunQlx({verb, "--help", "whatever"});
     EXPECT_TRUE(run.out.starts_with("usage: qlx " + verb + " ")) << run.out;
     EXPECT_EQ(run.err, "");

@@ -14,9 +14,26 @@
 namespace quarlix {
 namespace {
 
-// Entries a worker takes at a time: enough that the pool is met rarely,
-// few enough that the cores share a small archive's work.
+// A worker takes a run of consecutive entries at a time: up to this many, or
+// up to this many stored bytes, so that the pool is met rarely and the cores
+// still share an archive of a few large entries.
 constexpr size_t kRunLength = 32;
+constexpr uint64_t kRunBytes = 1 << 20;
+
+// The first index of each run, and the end.
+std::vector<size_t> RunStarts(const std::vector<DirectoryEntry>& entries) {
+  std::vector<size_t> starts = {0};
+  uint64_t bytes = 0;
+  for (size_t index = 0; index < entries.size(); ++index) {
+    if (index - starts.back() == kRunLength || bytes >= kRunBytes) {
+      starts.push_back(index);
+      bytes = 0;
+    }
+    bytes += StoredLength(entries[index].Fields.CSize);
+  }
+  starts.push_back(entries.size());
+  return starts;
+}
 
 }  // namespace
 
@@ -26,13 +43,12 @@ uint32_t CheckEveryEntry(ArchiveCatalogue& archive, const ArchiveKey& key,
   const KeyedCipher cipher(key.data(), kArchiveKeyLength);
   // Only the failures are kept; most entries have none.
   std::vector<std::optional<FatalError>> failures(entries.size());
-  const size_t runs = (entries.size() + kRunLength - 1) / kRunLength;
-  std::vector<ThreadPool::Task> tasks(runs);
-  for (size_t run = 0; run < runs; ++run) {
+  const std::vector<size_t> starts = RunStarts(entries);
+  std::vector<ThreadPool::Task> tasks(starts.size() - 1);
+  for (size_t run = 0; run + 1 < starts.size(); ++run) {
     tasks[run].work = [&, run] {
       EntryDecoder decoder(cipher);
-      const size_t end = std::min(entries.size(), (run + 1) * kRunLength);
-      for (size_t index = run * kRunLength; index < end; ++index) {
+      for (size_t index = starts[run]; index < starts[run + 1]; ++index) {
         const DirectoryEntry& entry = entries[index];
         const std::string_view name = NameAsText(entry.Name);
         try {

@@ -19,6 +19,8 @@ enum class QlxMessage {
   kUsageDiff,
   kUsageCreate,
   kUsageAdd,
+  kUsageDelete,
+  kUsageCompact,
   kVersion,  // %arg: the version
   // Failures of the command line (exit code 2).
   kNoVerb,

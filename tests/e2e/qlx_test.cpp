@@ -379,6 +379,45 @@ TEST_F(QlxTest, TestNamesEachDamagedEntry) {
   EXPECT_EQ(wrongKey.exitCode, 1);
 }
 
+// delete removes the entries chosen as extract chooses them; the archive
+// keeps the others, byte for byte readable, and a pattern that chooses
+// nothing is a failure.
+TEST_F(QlxTest, DeleteRemovesChosenEntries) {
+  PutArchive(Tree());
+  const RunResult run = RunQlx({"delete", "a.qlx", "docs", "*.c", "-v"});
+  EXPECT_EQ(run.out, "docs/readme.md\ndocs/img/logo.png\nsrc/main.c\nsrc/util.c\nsrcx/other.c\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(RunQlx({"list", "a.qlx"}).out, "a.txt\n");
+  EXPECT_EQ(RunQlxBytes({"cat", "a.qlx", "a.txt"}).out, "A");
+
+  PutArchive(Tree());
+  const RunResult missing = RunQlx({"delete", "a.qlx", "a.txt", "nope"});
+  EXPECT_EQ(missing.err, "qlx: 'nope' is not in the archive\n");
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(RunQlx({"list", "a.qlx", "a.txt"}).exitCode, 2);  // a.txt went all the same
+}
+
+// compact drops the entries a later one hides and the bytes no entry uses;
+// what extraction gives stays the same.
+TEST_F(QlxTest, CompactDropsHiddenEntriesAndUnusedBytes) {
+  const BuiltArchive built =
+      PutArchive({.entries = {{.name = "a.txt", .content = std::string(4000, 'a')},
+                              {.name = "b.txt", .content = "b"},
+                              {.name = "a.txt", .content = "newer"}},
+                  .trailing = std::string(1000, 'x')});
+  const RunResult run = RunQlx({"compact", "a.qlx"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(RunQlx({"list", "a.qlx"}).out, "b.txt\na.txt\n");
+  EXPECT_EQ(RunQlxBytes({"cat", "a.qlx", "a.txt", "b.txt"}).out, "newerb");
+  const std::string info = RunQlx({"info", "a.qlx"}).out;
+  EXPECT_NE(info.find("Hidden names:  0\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Unused bytes:  0\n"), std::string::npos) << info;
+  EXPECT_LT(ReadFile("a.qlx").size(), built.bytes.size());
+}
+
 TEST_F(QlxTest, InfoSumsUpTheArchive) {
   FixtureArchive archive = {.key = &DemoKey,
                             .entries = {{.name = "a.txt", .content = std::string(1000, 'a')},
@@ -480,7 +519,7 @@ TEST_F(QlxTest, CommandLine) {
 // Every command has its --help, on standard output, wherever it stands.
 TEST_F(QlxTest, EveryCommandHasItsHelp) {
   for (const std::string verb :
-       {"list", "extract", "cat", "test", "info", "diff", "create", "add"}) {
+       {"list", "extract", "cat", "test", "info", "diff", "create", "add", "delete", "compact"}) {
     const RunResult run = RunQlx({verb, "--help", "whatever"});
     EXPECT_TRUE(run.out.starts_with("usage: qlx " + verb + " ")) << run.out;
     EXPECT_EQ(run.err, "");

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds quarlix.exe (static, Windows x86-64) into build/windows, checks
-# that it needs no DLL beyond the system's C runtime and that its manifest
-# declares it long-path aware, runs the library's tests and the end-to-end
-# tests against it under wine.
+# Cross-builds quarlix.exe and qlx.exe (static, Windows x86-64) into
+# build/windows, checks that they need no DLL beyond the system's C runtime
+# and that their manifests declare them long-path aware, runs the library's
+# tests and the end-to-end tests against them under wine.
 #
 #   .ci/windows.sh [E2E_TEST_BINARY [TEST_ARGUMENTS...]]
 #
@@ -31,21 +31,25 @@ cmake --build build/windows -j"$(nproc)" --target quarlix_library_unload_check
 exe="$PWD/build/windows/quarlix.exe"
 step_done "build"
 
-echo "== DLLs that quarlix.exe imports"
-imports="$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ { print $3 }')"
-echo "$imports"
-unexpected="$(echo "$imports" | grep -viE '^(kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$' || true)"
-if [ -n "$unexpected" ]; then
-  echo "windows.sh: quarlix.exe must be static, but imports: $unexpected" >&2
-  exit 1
-fi
+qlx_exe="$PWD/build/windows/qlx.exe"
+for program in "$exe" "$qlx_exe"; do
+  name="$(basename "$program")"
+  echo "== DLLs that $name imports"
+  imports="$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ { print $3 }')"
+  echo "$imports"
+  unexpected="$(echo "$imports" | grep -viE '^(kernel32|msvcrt|api-ms-win-crt-[a-z0-9-]+)\.dll$' || true)"
+  if [ -n "$unexpected" ]; then
+    echo "windows.sh: $name must be static, but imports: $unexpected" >&2
+    exit 1
+  fi
 
-echo "== the manifest of quarlix.exe"
-if ! grep -qa '<ws2:longPathAware>true</ws2:longPathAware>' "$exe"; then
-  echo "windows.sh: quarlix.exe has no manifest that declares it long-path aware" >&2
-  exit 1
-fi
-echo "long-path aware"
+  echo "== the manifest of $name"
+  if ! grep -qa '<ws2:longPathAware>true</ws2:longPathAware>' "$program"; then
+    echo "windows.sh: $name has no manifest that declares it long-path aware" >&2
+    exit 1
+  fi
+  echo "long-path aware"
+done
 
 echo "== wine prefix"
 wine="$(command -v /usr/lib/wine/wine64 wine64 wine | head -n 1 || true)"
@@ -92,9 +96,10 @@ if ! (cd "$scratch" && timeout 120 "$wine" "$library_tests"); then
 fi
 step_done "library tests"
 
-echo "== end-to-end tests against quarlix.exe under $wine"
+echo "== end-to-end tests against quarlix.exe and qlx.exe under $wine"
 status=0
-QUARLIX_TEST_BINARY="$exe" QUARLIX_TEST_LAUNCHER="$wine" QUARLIX_TEST_CRLF=1 \
+QUARLIX_TEST_BINARY="$exe" QUARLIX_TEST_QLX_BINARY="$qlx_exe" \
+  QUARLIX_TEST_LAUNCHER="$wine" QUARLIX_TEST_CRLF=1 \
   "$e2e_tests" "$@" || status=$?
 step_done "end-to-end tests"
 exit "$status"

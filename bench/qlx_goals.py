@@ -16,7 +16,10 @@ and then, each the median of several runs:
     the archive (every read and pread64 on its descriptor, counted with
     strace), beside the header, the directory and the entry;
   - its wall time, less that of `qlx --version` (the process's start);
-  - the wall time of `qlx list --json many.qlx > /dev/null`.
+  - the wall time of `qlx list --json many.qlx > /dev/null`;
+  - `qlx test large.qlx` beside `quarlix -d large.qlx` (into an empty
+    folder), large.qlx made by `qlx create` of 16 files of 8 MiB, half
+    text-like and half random: wall time, CPU time and their ratio.
 """
 
 import os
@@ -68,6 +71,23 @@ def many_archive(work):
     entries = [(f"d{i // 100:03d}/f{i:06d}.txt", rng.randbytes(rng.randrange(33)))
                for i in range(100000)]
     write_archive(path, entries)
+    return path
+
+
+def large_archive(work, qlx):
+    path = os.path.join(work, "large.qlx")
+    if os.path.exists(path):
+        return path
+    tree = os.path.join(work, "large")
+    os.makedirs(tree, exist_ok=True)
+    rng = random.Random(3)
+    words = [bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz", k=rng.randrange(2, 9)))
+             for _ in range(2000)]
+    for i in range(16):
+        text = b" ".join(rng.choices(words, k=800000))[: 4 << 20]
+        with open(os.path.join(tree, f"file{i:02d}.dat"), "wb") as out:
+            out.write(text + rng.randbytes(4 << 20))
+    subprocess.run([qlx, "create", path, "-C", work, "large", "-q"], check=True)
     return path
 
 
@@ -131,6 +151,28 @@ def main():
     listing, listing_cpu = median_seconds([qlx, "list", "--json", many], 7)
     print(f"qlx list --json many.qlx (100,000 entries): {listing * 1000:.0f} ms "
           f"({listing_cpu * 1000:.0f} ms CPU) (medians of 7)")
+
+    large = large_archive(work, qlx)
+    quarlix = os.path.join(os.path.dirname(qlx), "quarlix")
+    test, test_cpu = median_seconds([qlx, "test", large, "-q"], 5)
+    print(f"qlx test large.qlx: {test * 1000:.0f} ms wall, {test_cpu * 1000:.0f} ms CPU, "
+          f"CPU / wall {test_cpu / test:.2f} (medians of 5)")
+    extracted = os.path.join(work, "extracted")
+    walls = []
+    cpus = []
+    for _ in range(5):
+        shutil.rmtree(extracted, ignore_errors=True)
+        os.makedirs(extracted)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.perf_counter()
+        subprocess.run([quarlix, "-d", large], check=True, cwd=extracted,
+                       stdout=subprocess.DEVNULL)
+        walls.append(time.perf_counter() - start)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpus.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    wall, cpu = statistics.median(walls), statistics.median(cpus)
+    print(f"quarlix -d large.qlx: {wall * 1000:.0f} ms wall, {cpu * 1000:.0f} ms CPU, "
+          f"CPU / wall {cpu / wall:.2f} (medians of 5); qlx test takes {test / wall:.2f}x its wall")
 
 
 if __name__ == "__main__":

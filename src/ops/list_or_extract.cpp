@@ -10,7 +10,7 @@ namespace {
 
 void ReadLockedArchive(const std::string& archivePath, const ArchiveKey& key, ReadMode mode,
                        OperationEvents& events, std::string_view destination,
-                       const EntryChoice& choice) {
+                       const ExtractionChoice& choice) {
   // Held until the end: a run that writes the archive waits meanwhile.
   auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kShared,
                                 [&] { events.WaitingForArchive(archivePath); });
@@ -28,8 +28,8 @@ void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key,
   ReadLockedArchive(archivePath, key, mode, events, {}, {});
 }
 
-void ExtractEntries(const std::string& archivePath, const ArchiveKey& key,
-                    std::string_view destination, const EntryChoice& choice,
+void ExtractArchive(const std::string& archivePath, const ArchiveKey& key,
+                    std::string_view destination, const ExtractionChoice& choice,
                     OperationEvents& events) {
   ReadLockedArchive(archivePath, key, ReadMode::kExtract, events, destination, choice);
 }

@@ -23,8 +23,8 @@ void ListOrExtractArchive(const std::string& archivePath, const ArchiveKey& key,
 // Extracts the entries of archivePath that choice takes below destination
 // (empty for the current directory, otherwise an existing folder and its
 // separator), with every check, event and failure of extraction.
-void ExtractEntries(const std::string& archivePath, const ArchiveKey& key,
-                    std::string_view destination, const EntryChoice& choice,
+void ExtractArchive(const std::string& archivePath, const ArchiveKey& key,
+                    std::string_view destination, const ExtractionChoice& choice,
                     OperationEvents& events);
 // Creates archivePath from every file under folder, each stored name
 // beginning with the folder as given.

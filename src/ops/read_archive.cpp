@@ -103,7 +103,7 @@ std::string StrippedName(std::string_view name, uint32_t strip) {
 
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
                  ReadMode mode, OperationEvents& events, std::string_view destination,
-                 const EntryChoice& choice) {
+                 const ExtractionChoice& choice) {
   const ArchiveHeader header = ReadArchiveHeader(source, archivePath);
   events.ArchiveTypeFound(header.ArchiveType);
   CheckDirectoryOffset(header, source.Size());
@@ -126,7 +126,16 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
       const bool takes =
           !choice.Takes || choice.Takes(static_cast<uint32_t>(taken.size()), name, entry.Fields);
       taken.push_back(takes);
-      if (takes) CheckExtractionName(name);
+      if (!takes) return;
+      CheckExtractionName(name);
+      // What is left of a name once folders are stripped is checked too,
+      // before anything is written: it is the name the file is written under.
+      if (choice.StripComponents > 0) {
+        const std::string stripped = StrippedName(name, choice.StripComponents);
+        if (const auto refusal = ExtractionRefusal(stripped); refusal && !stripped.empty()) {
+          Fail(*refusal, name);
+        }
+      }
     });
   }
   std::optional<ExistingFiles> existing;

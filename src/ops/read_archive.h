@@ -21,7 +21,7 @@ enum class ReadMode {
 
 // Which entries extraction takes, and how it writes them. The default takes
 // every entry, under its stored name, replacing what is there.
-struct EntryChoice {
+struct ExtractionChoice {
   // Whether the entry at index (in directory order) with this stored name and
   // these fields is taken; every entry when empty. Called once per entry, in
   // order, before anything is written.
@@ -47,6 +47,6 @@ std::string StrippedName(std::string_view name, uint32_t strip);
 // only their bytes are read. Throws FatalError on the first failure.
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
                  ReadMode mode, OperationEvents& events, std::string_view destination = {},
-                 const EntryChoice& choice = {});
+                 const ExtractionChoice& choice = {});
 
 }  // namespace quarlix

@@ -53,8 +53,10 @@ const struct {
   std::string_view word;
   Verb verb;
 } kVerbs[] = {
-    {"list", Verb::kList}, {"extract", Verb::kExtract}, {"cat", Verb::kCat}, {"info", Verb::kInfo},
-    {"diff", Verb::kDiff}, {"create", Verb::kCreate},   {"add", Verb::kAdd},
+    {"list", Verb::kList},       {"extract", Verb::kExtract}, {"cat", Verb::kCat},
+    {"info", Verb::kInfo},       {"diff", Verb::kDiff},       {"create", Verb::kCreate},
+    {"add", Verb::kAdd},         {"test", Verb::kTest},       {"delete", Verb::kDelete},
+    {"compact", Verb::kCompact},
 };
 
 int HexDigit(char c) {

@@ -13,7 +13,19 @@
 
 namespace quarlix::qlx {
 
-enum class Verb { kNone, kList, kExtract, kCat, kTest, kInfo, kDiff, kCreate, kAdd };
+enum class Verb {
+  kNone,
+  kList,
+  kExtract,
+  kCat,
+  kTest,
+  kInfo,
+  kDiff,
+  kCreate,
+  kAdd,
+  kDelete,
+  kCompact,
+};
 
 struct Invocation {
   Verb verb = Verb::kNone;

@@ -36,7 +36,7 @@ int ExtractVerb(const Invocation& invocation, Output& output) {
   output.StartBar(!invocation.quiet);
   QlxEvents events(output, invocation.verbose, invocation.quiet);
 
-  EntryChoice choice;
+  ExtractionChoice choice;
   uint64_t total = 0;
   if (!patterns.Empty()) {
     choice.Takes = [&](uint32_t, std::string_view name, const EntryFields& fields) {
@@ -54,7 +54,7 @@ int ExtractVerb(const Invocation& invocation, Output& output) {
   }
   choice.StripComponents = invocation.stripComponents;
   choice.KeepExisting = invocation.keepOld;
-  ExtractEntries(archivePath, invocation.key, destination, choice, events);
+  ExtractArchive(archivePath, invocation.key, destination, choice, events);
 
   int code = kExitDone;
   for (const std::string& unused : patterns.Unused()) {

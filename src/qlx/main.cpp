@@ -35,6 +35,10 @@ QlxMessage HelpOf(Verb verb) {
       return QlxMessage::kUsageCreate;
     case Verb::kAdd:
       return QlxMessage::kUsageAdd;
+    case Verb::kDelete:
+      return QlxMessage::kUsageDelete;
+    case Verb::kCompact:
+      return QlxMessage::kUsageCompact;
     case Verb::kNone:
       break;
   }
@@ -57,7 +61,12 @@ int Dispatch(const Invocation& invocation, Output& output) {
       return CreateVerb(invocation, output);
     case Verb::kAdd:
       return AddVerb(invocation, output);
+    case Verb::kDelete:
+      return DeleteVerb(invocation, output);
+    case Verb::kCompact:
+      return CompactVerb(invocation, output);
     case Verb::kTest:
+      return TestVerb(invocation, output);
     case Verb::kNone:
       break;
   }

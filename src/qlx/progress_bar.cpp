@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/program.h"
+#include "qlx/qlx_messages.h"
 
 namespace quarlix::qlx {
 namespace {
@@ -74,13 +75,14 @@ void ProgressBar::Draw(std::chrono::steady_clock::time_point now) {
     char percent[16];
     std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(part * 100));
     line += percent;
-    line += Bytes(static_cast<double>(done)) + " of " + Bytes(static_cast<double>(total));
+    line += Bytes(static_cast<double>(done));
+    line += QlxText(QlxMessage::kOf, Bytes(static_cast<double>(total)));
   } else {
     line += Bytes(static_cast<double>(done));
   }
-  line += ", " + Bytes(rate) + "/s";
+  line += QlxText(QlxMessage::kProgressRate, Bytes(rate));
   if (total > done && rate > 0) {
-    line += ", " + Duration(static_cast<double>(total - done) / rate) + " left";
+    line += QlxText(QlxMessage::kProgressLeft, Duration(static_cast<double>(total - done) / rate));
   }
   if (line.size() < kLineWidth + 1) line.append(kLineWidth + 1 - line.size(), ' ');
   std::fputs(line.c_str(), stderr);

@@ -18,6 +18,8 @@ std::string_view Template(QlxMessage id) {
              "  diff ARCHIVE FOLDER            what differs between the two\n"
              "  create ARCHIVE PATH...         a new archive of files and folders\n"
              "  add ARCHIVE PATH...            files and folders added in place\n"
+             "  delete ARCHIVE PATTERN...      the entries chosen removed\n"
+             "  compact ARCHIVE                hidden entries and unused bytes dropped\n"
              "\n"
              "Options (anywhere among the arguments; `qlx COMMAND --help` for each command's):\n"
              "  --demo-key        use the demo key (the default is the full key)\n"
@@ -104,6 +106,23 @@ std::string_view Template(QlxMessage id) {
              "  --sort=name              add in the order of the names' bytes\n"
              "  -v, --verbose            write each stored name to standard output\n"
              "  --demo-key, --key HEX16, -q, --help\n";
+    case QlxMessage::kUsageDelete:
+      return "usage: qlx delete ARCHIVE PATTERN...\n"
+             "Removes the entries the PATTERNs choose (as extract chooses them). The archive\n"
+             "is written anew beside the old one and moved over it in one step: a run\n"
+             "stopped at any moment leaves the old archive or the new one, whole. The\n"
+             "stored bytes of the entries kept are copied as they are.\n"
+             "\n"
+             "  -v, --verbose     write each removed entry's name to standard output\n"
+             "  -q, --help\n";
+    case QlxMessage::kUsageCompact:
+      return "usage: qlx compact ARCHIVE\n"
+             "Removes the entries that a later entry of the same name hides and the bytes\n"
+             "that no entry uses, written anew and moved over the old archive as delete\n"
+             "does.\n"
+             "\n"
+             "  -v, --verbose     write each removed entry's name to standard output\n"
+             "  -q, --help\n";
     case QlxMessage::kVersion:
       return "qlx %arg\n";
     case QlxMessage::kNoVerb:
@@ -152,6 +171,8 @@ std::string_view Template(QlxMessage id) {
       return "Files differ: %arg\n";
     case QlxMessage::kDamagedCount:
       return "%arg entries are damaged";
+    case QlxMessage::kEntryOk:
+      return "%arg: ok\n";
     case QlxMessage::kInfoType:
       return "Type:          %arg\n";
     case QlxMessage::kInfoEntries:
@@ -190,6 +211,12 @@ std::string_view Template(QlxMessage id) {
       return "2 (compressed and enciphered)";
     case QlxMessage::kOutputLost:
       return "could not write to standard output";
+    case QlxMessage::kOf:
+      return " of %arg";
+    case QlxMessage::kProgressRate:
+      return ", %arg/s";
+    case QlxMessage::kProgressLeft:
+      return ", %arg left";
   }
   return "";
 }

@@ -19,6 +19,8 @@ enum class QlxMessage {
   kUsageDiff,
   kUsageCreate,
   kUsageAdd,
+  kUsageDelete,
+  kUsageCompact,
   kVersion,  // %arg: the version
   // Failures of the command line (exit code 2).
   kNoVerb,
@@ -44,7 +46,8 @@ enum class QlxMessage {
   kOnlyInArchive,    // %arg: the entry's name
   kOnlyInFolder,     // %arg: the file's path
   kFilesDiffer,      // %arg: the entry's name
-  kDamagedCount,     // %arg: "N of M"
+  kDamagedCount,     // %arg: the number, then kOf the entries tested
+  kEntryOk,          // %arg: the entry's name
   kInfoType,         // %arg: the type and its description
   kInfoEntries,      // %arg: the number
   kInfoStored,       // %arg: bytes
@@ -64,6 +67,10 @@ enum class QlxMessage {
   kTypeEncrypted,
   kTypeCompressed,
   kOutputLost,
+  kOf,  // %arg: the whole that a part is of
+  // The progress bar's words.
+  kProgressRate,  // %arg: bytes a second
+  kProgressLeft,  // %arg: minutes and seconds
 };
 
 // The text of id with its first "%arg" replaced by argument.

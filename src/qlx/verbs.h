@@ -27,6 +27,8 @@ int DiffVerb(const Invocation& invocation, Output& output);
 int TestVerb(const Invocation& invocation, Output& output);
 int CreateVerb(const Invocation& invocation, Output& output);
 int AddVerb(const Invocation& invocation, Output& output);
+int DeleteVerb(const Invocation& invocation, Output& output);
+int CompactVerb(const Invocation& invocation, Output& output);
 
 // The archive, the first operand; UsageFailure if there is none.
 const std::string& ArchiveOperand(const Invocation& invocation);

@@ -238,6 +238,25 @@ TEST_F(QlxTest, KeepOldKeepsExistingFilesAndTheFirstOfTwoEntries) {
   }
 }
 
+// What is left of a name once its first folders are stripped is checked as a
+// stored name is, before any file is written: "C:.." climbs out once it
+// stands first and its drive is dropped.
+TEST_F(QlxTest, StrippedNamesAreCheckedBeforeAnythingIsWritten) {
+  PutArchive({.entries = {{.name = "a/ok.txt", .content = "ok"},
+                          {.name = "x/C:../evil.txt", .content = "evil"}}});
+  const RunResult run = RunQlx({"extract", "a.qlx", "--strip-components", "1"});
+  EXPECT_EQ(run.out, "");
+  // Windows refuses the ':' of the whole name already.
+  EXPECT_EQ(run.err, UnderLauncher() ? "qlx: File name 'x/C:../evil.txt' in archive holds a ':', "
+                                       "which Windows does not allow in names! Nothing was "
+                                       "extracted.\n"
+                                     : "qlx: Unsafe file name 'x/C:../evil.txt' in archive! "
+                                       "Nothing was extracted.\n");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(ListFiles(), Files{"a.qlx"});
+  ExpectNothingOutside();
+}
+
 TEST_F(QlxTest, StripComponentsLeavesOutLeadingFolders) {
   PutArchive({.entries = {{.name = "top.txt", .content = "T"},
                           {.name = "pkg/a.txt", .content = "A"},
@@ -323,6 +342,80 @@ TEST_F(QlxTest, JsonListingIsValidJson) {
   const RunResult none = RunQlx({"list", "a.qlx", "--json", "nothing*"});
   EXPECT_EQ(none.out, "[]\n");
   EXPECT_EQ(none.exitCode, 2);
+}
+
+// test decodes every entry and names each damaged one on standard error,
+// going on after it; exit 1 when there is one, nothing written.
+TEST_F(QlxTest, TestNamesEachDamagedEntry) {
+  FixtureArchive archive = {.entries = {{.name = "a.txt", .content = std::string(500, 'a')},
+                                        {.name = "b.txt", .content = std::string(700, 'b')},
+                                        {.name = "c.txt", .content = "c"},
+                                        {.name = "d.txt", .content = std::string(900, 'd')}}};
+  PutArchive(archive);
+  const RunResult good = RunQlx({"test", "a.qlx", "-v"});
+  EXPECT_EQ(good.out, "a.txt: ok\nb.txt: ok\nc.txt: ok\nd.txt: ok\n");
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(good.exitCode, 0);
+
+  // One entry's stored bytes flipped, one cut short (its CSize past the
+  // bytes its stream holds is still inside the archive).
+  BuiltArchive built = BuildArchive(archive);
+  built.bytes[built.dataOffsets[1] + 3] ^= 0x40;
+  built.bytes[built.dataOffsets[3]] ^= 0x01;
+  WriteFile("a.qlx", built.bytes);
+  const RunResult damaged = RunQlx({"test", "a.qlx"});
+  EXPECT_EQ(damaged.out, "");
+  EXPECT_EQ(damaged.err,
+            "qlx: Error uncompressing file 'b.txt'! The archive is damaged or the key is wrong.\n"
+            "qlx: Error uncompressing file 'd.txt'! The archive is damaged or the key is wrong.\n"
+            "qlx: 2 of 4 entries are damaged\n");
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_EQ(ListFiles(), Files{"a.qlx"});
+
+  // Under the wrong key every entry is damaged.
+  PutArchive(archive);
+  const RunResult wrongKey = RunQlx({"test", "--demo-key", "a.qlx"});
+  EXPECT_TRUE(wrongKey.err.ends_with("qlx: 4 of 4 entries are damaged\n")) << wrongKey.err;
+  EXPECT_EQ(wrongKey.exitCode, 1);
+}
+
+// delete removes the entries chosen as extract chooses them; the archive
+// keeps the others, byte for byte readable, and a pattern that chooses
+// nothing is a failure.
+TEST_F(QlxTest, DeleteRemovesChosenEntries) {
+  PutArchive(Tree());
+  const RunResult run = RunQlx({"delete", "a.qlx", "docs", "*.c", "-v"});
+  EXPECT_EQ(run.out, "docs/readme.md\ndocs/img/logo.png\nsrc/main.c\nsrc/util.c\nsrcx/other.c\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(RunQlx({"list", "a.qlx"}).out, "a.txt\n");
+  EXPECT_EQ(RunQlxBytes({"cat", "a.qlx", "a.txt"}).out, "A");
+
+  PutArchive(Tree());
+  const RunResult missing = RunQlx({"delete", "a.qlx", "a.txt", "nope"});
+  EXPECT_EQ(missing.err, "qlx: 'nope' is not in the archive\n");
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(RunQlx({"list", "a.qlx", "a.txt"}).exitCode, 2);  // a.txt went all the same
+}
+
+// compact drops the entries a later one hides and the bytes no entry uses;
+// what extraction gives stays the same.
+TEST_F(QlxTest, CompactDropsHiddenEntriesAndUnusedBytes) {
+  const BuiltArchive built =
+      PutArchive({.entries = {{.name = "a.txt", .content = std::string(4000, 'a')},
+                              {.name = "b.txt", .content = "b"},
+                              {.name = "a.txt", .content = "newer"}},
+                  .trailing = std::string(1000, 'x')});
+  const RunResult run = RunQlx({"compact", "a.qlx"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(RunQlx({"list", "a.qlx"}).out, "b.txt\na.txt\n");
+  EXPECT_EQ(RunQlxBytes({"cat", "a.qlx", "a.txt", "b.txt"}).out, "newerb");
+  const std::string info = RunQlx({"info", "a.qlx"}).out;
+  EXPECT_NE(info.find("Hidden names:  0\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Unused bytes:  0\n"), std::string::npos) << info;
+  EXPECT_LT(ReadFile("a.qlx").size(), built.bytes.size());
 }
 
 TEST_F(QlxTest, InfoSumsUpTheArchive) {
@@ -425,7 +518,8 @@ TEST_F(QlxTest, CommandLine) {
 
 // Every command has its --help, on standard output, wherever it stands.
 TEST_F(QlxTest, EveryCommandHasItsHelp) {
-  for (const std::string verb : {"list", "extract", "cat", "info", "diff", "create", "add"}) {
+  for (const std::string verb :
+       {"list", "extract", "cat", "test", "info", "diff", "create", "add", "delete", "compact"}) {
     const RunResult run = RunQlx({verb, "--help", "whatever"});
     EXPECT_TRUE(run.out.starts_with("usage: qlx " + verb + " ")) << run.out;
     EXPECT_EQ(run.err, "");

@@ -2,6 +2,7 @@
 // takes entries out, and packs a folder. The archive work runs in worker.js.
 import {filesOfDirectoryHandle, filesOfDroppedEntry, filesOfFolderInput, storedNames} from './folder_walk.js';
 import {EntryTable, formatCount, formatRatio, formatSize, plural} from './entry_table.js';
+import {FolderTree} from './folder_tree.js';
 import {clearPreview, showPreview} from './preview.js';
 
 const TYPE_DESCRIPTIONS = [' (Straight forward)', ' (Encrypted, not compressed)',
@@ -99,6 +100,8 @@ const table = new EntryTable(
     {table: $('entries'), scroller: $('table-scroll'), selectAll: $('select-all')},
     {preview: showEntry, save: saveEntry, changed: showCounts});
 
+const folders = new FolderTree($('folders'), (folder) => table.setFolder(folder));
+
 function sum(values) {
   let total = 0;
   for (const value of values) total += value;
@@ -141,6 +144,8 @@ async function openArchive(file) {
       `${sizes(sum(listing.cSizes), sum(listing.uSizes))}.`;
   $('archive').hidden = false;
   table.show(listing);
+  folders.show(listing.names);
+  $('panes').classList.toggle('with-folders', !$('folders').hidden);
   if (listing.keyWarning) {
     say(`${file.name}: ${listing.keyWarning} ` +
         `Try the ${$('demo-key').checked ? 'full' : 'demo'} key.`, 'error');

@@ -415,6 +415,7 @@ class PageTest(unittest.TestCase):
         return self.driver.execute_script("""
             const e = document.activeElement;
             if (e.matches('tr[data-pos]')) return 'row ' + e.querySelector('.name').textContent;
+            if (e.matches('li[role=treeitem]')) return e.textContent.replace(/^[▸▾]/, '');
             return e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 40);""")
 
     def press(self, *keys):
@@ -521,6 +522,34 @@ class PageTest(unittest.TestCase):
             return {wide: document.documentElement.scrollWidth, small};""")
         self.assertLessEqual(layout["wide"], width)
         self.assertEqual(layout["small"], [])
+
+    def tree(self):
+        return self.driver.execute_script("""
+            return [...document.querySelectorAll('#folders li')].map((li) =>
+                [li.textContent.replace(/^[▸▾]/, ''), li.getAttribute('aria-selected')]);""")
+
+    def test_folder_tree_chooses_what_the_table_shows(self):
+        entries = [("a/x.txt", b"x"), ("a/b/y.txt", b"y"), ("c/z.txt", b"z"), ("top.txt", b"t"),
+                   ("A/upper.txt", b"u")]
+        self.open_archive(self.fixture("tree.qlx", 0, "full", entries))
+        self.assertEqual(self.tree(), [["All entries (5)", "true"], ["a (2)", "false"],
+                                       ["A (1)", "false"], ["c (1)", "false"]])
+        # A click chooses a folder and opens it.
+        self.driver.find_element(By.CSS_SELECTOR, "#folders li[aria-level='2']").click()
+        self.assertEqual([row[0] for row in self.table()], ["a/x.txt", "a/b/y.txt"])
+        self.assertEqual(self.counts(), "2 of 5 shown, 0 selected.")
+        self.assertIn(["b (1)", "false"], self.tree())
+        # The keyboard: down to b, Enter chooses it; Home and Enter, all again.
+        self.press(Keys.ARROW_DOWN)
+        self.assertEqual(self.focused(), "b (1)")
+        self.press(Keys.ENTER)
+        self.assertEqual([row[0] for row in self.table()], ["a/b/y.txt"])
+        self.press(Keys.ARROW_LEFT)
+        self.assertEqual(self.focused(), "a (2)")
+        self.press(Keys.ARROW_LEFT)
+        self.assertNotIn(["b (1)", "false"], self.tree())
+        self.press(Keys.HOME, Keys.ENTER)
+        self.assertEqual(self.counts(), "5 of 5 shown, 0 selected.")
 
     def test_filter_and_sort(self):
         entries = [("b/zeta.txt", b"z" * 10), ("A/alpha.txt", pattern(900, 5)),

@@ -93,7 +93,7 @@ export class FolderTree {
       label.textContent = node.name;
       const count = document.createElement('span');
       count.className = 'count';
-      count.textContent = ` (${node.count.toLocaleString('en')})`;
+      count.textContent = `(${node.count.toLocaleString('en')})`;
       item.append(mark, label, count);
       list.append(item);
     });

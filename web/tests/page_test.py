@@ -415,7 +415,9 @@ class PageTest(unittest.TestCase):
         return self.driver.execute_script("""
             const e = document.activeElement;
             if (e.matches('tr[data-pos]')) return 'row ' + e.querySelector('.name').textContent;
-            if (e.matches('li[role=treeitem]')) return e.textContent.replace(/^[▸▾]/, '');
+            if (e.matches('li[role=treeitem]')) {
+              return e.querySelector('.folder-name').textContent + ' ' + e.querySelector('.count').textContent;
+            }
             return e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 40);""")
 
     def press(self, *keys):
@@ -526,7 +528,8 @@ class PageTest(unittest.TestCase):
     def tree(self):
         return self.driver.execute_script("""
             return [...document.querySelectorAll('#folders li')].map((li) =>
-                [li.textContent.replace(/^[▸▾]/, ''), li.getAttribute('aria-selected')]);""")
+                [li.querySelector('.folder-name').textContent + ' ' + li.querySelector('.count').textContent,
+                 li.getAttribute('aria-selected')]);""")
 
     def test_folder_tree_chooses_what_the_table_shows(self):
         entries = [("a/x.txt", b"x"), ("a/b/y.txt", b"y"), ("c/z.txt", b"z"), ("top.txt", b"t"),

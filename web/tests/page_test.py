@@ -213,6 +213,7 @@ class PageTest(unittest.TestCase):
             lambda: self.driver.find_element(By.ID, "download-all").click())
         self.assertEqual(message, "3 entries downloaded as z.zip.")
         with zipfile.ZipFile(io.BytesIO(self.downloaded("z.zip"))) as whole:
+            self.assertEqual(len(whole.infolist()), len(tree))  # no entry twice, no folders
             self.assertEqual({n: whole.read(n) for n in whole.namelist()},
                              {"src/" + n: data for n, data in tree.items()})
         self.assertTrue(os.path.exists(os.path.join(self.downloads, "z-selected.zip")))

@@ -299,6 +299,23 @@ class PageTest(unittest.TestCase):
             self.assertEqual({n: whole.read(n) for n in whole.namelist()},
                              {"src/a.txt": b"a.txt" * 10, "src/c.txt": b"c.txt" * 10})
 
+    def test_cancel_stops_a_zip_and_leaves_nothing(self):
+        for i in range(120):
+            write(self.path("big", "f%03d.bin" % i), os.urandom(400000))
+        run_quarlix("-c", "big.qlx", "big", cwd=self.work)
+        self.open_archive(self.path("big.qlx"))
+        self.driver.find_element(By.ID, "download-all").click()
+        self.wait_for(lambda: self.driver.find_element(By.ID, "cancel").is_displayed(), "Cancel")
+        self.assertTrue(self.driver.find_element(By.ID, "progress-text").text.startswith("Zipping: "))
+        message = self.message_after(lambda: self.driver.find_element(By.ID, "cancel").click())
+        self.assertEqual(message, "Cancelled: nothing was written.")
+        time.sleep(1)
+        self.assertEqual(os.listdir(self.downloads), [])
+        # The archive is open again in the new worker: its entries still come out.
+        self.message_after(self.driver.find_element(
+            By.CSS_SELECTOR, "#entries tbody tr[data-pos] .name").click, begins="big/")
+        self.assertIn("Binary, 400,000 bytes", self.driver.find_element(By.ID, "viewer-note").text)
+
     def test_entry_view_shows_text_or_hex(self):
         archive = self.fixture("view.qlx", 2, "full",
                                [("notes.txt", "Grüße\nline two\n".encode()),

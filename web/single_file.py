@@ -19,8 +19,8 @@ import re
 import sys
 
 # In the order they import each other: each after those it uses.
-MODULES = ["entry_view.js", "folder_walk.js", "image_decode.js", "entry_table.js", "preview.js",
-           "app.js"]
+MODULES = ["entry_view.js", "folder_walk.js", "image_decode.js", "entry_table.js", "folder_tree.js",
+           "preview.js", "app.js"]
 
 
 def read(site, name):

@@ -2,6 +2,7 @@
 // takes entries out, and packs a folder. The archive work runs in worker.js.
 import {filesOfDirectoryHandle, filesOfDroppedEntry, filesOfFolderInput, storedNames} from './folder_walk.js';
 import {EntryTable, formatCount, formatRatio, formatSize, plural} from './entry_table.js';
+import {FolderTree} from './folder_tree.js';
 import {clearPreview, showPreview} from './preview.js';
 
 const TYPE_DESCRIPTIONS = [' (Straight forward)', ' (Encrypted, not compressed)',
@@ -21,35 +22,40 @@ function startWorker() {
   return new Worker(URL.createObjectURL(new Blob([inline.textContent], {type: 'text/javascript'})));
 }
 
-const worker = startWorker();
 const pending = new Map();
 let nextId = 1;
+let worker = null;
 
-worker.onmessage = (event) => {
-  const answer = event.data;
-  const request = pending.get(answer.id);
-  if (!request) return;
-  if (answer.progress) {
-    request.onProgress(answer.progress[0], answer.progress[1]);
-    return;
-  }
-  pending.delete(answer.id);
-  if (answer.ok) request.resolve(answer);
-  else request.reject(new Error(answer.message));
-};
-worker.onerror = (event) => {
-  const message = event.message || 'The page could not start its worker.';
-  for (const request of pending.values()) request.reject(new Error(message));
-  pending.clear();
-};
+function wireWorker() {
+  worker = startWorker();
+  worker.onmessage = (event) => {
+    const answer = event.data;
+    const request = pending.get(answer.id);
+    if (!request) return;
+    if (answer.progress) {
+      request.onProgress(answer.progress[0], answer.progress[1]);
+      return;
+    }
+    pending.delete(answer.id);
+    if (answer.ok) request.resolve(answer);
+    else request.reject(new Error(answer.message));
+  };
+  worker.onerror = (event) => {
+    const message = event.message || 'The page could not start its worker.';
+    for (const request of pending.values()) request.reject(new Error(message));
+    pending.clear();
+  };
+}
+wireWorker();
 
-// Sends a request; a progress bar shows once it takes longer than a moment.
-function ask(op, fields) {
+// Sends a request; a progress bar, its words and a cancel button show once
+// it takes longer than a moment. words(done, total) says where it is.
+function ask(op, fields, words = null) {
   const id = nextId++;
   const progress = $('progress');
   const timer = setTimeout(() => {
     progress.removeAttribute('value');
-    progress.hidden = false;
+    $('working').hidden = false;
   }, 150);
   return new Promise((resolve, reject) => {
     pending.set(id, {
@@ -57,13 +63,33 @@ function ask(op, fields) {
       onProgress(done, total) {
         progress.max = total;
         progress.value = done;
+        if (words) $('progress-text').textContent = words(done, total);
       },
     });
+    $('progress-text').textContent = words ? words(0, 0) : 'Working…';
     worker.postMessage({id, op, ...fields});
   }).finally(() => {
     clearTimeout(timer);
-    if (pending.size === 0) progress.hidden = true;
+    if (pending.size === 0) $('working').hidden = true;
   });
+}
+
+// Cancel stops the worker where it is: nothing it was making is handed out.
+// A new worker takes its place and opens the archive again, so the table
+// stays as it was.
+async function cancelWork() {
+  worker.terminate();
+  const cancelled = [...pending.values()];
+  pending.clear();
+  wireWorker();
+  for (const request of cancelled) request.reject(new Error('Cancelled: nothing was written.'));
+  if (listing && lastFile) {
+    try {
+      await ask('open', {file: lastFile, demo: $('demo-key').checked});
+    } catch (e) {
+      say(`${lastFile.name}: ${e.message}`, 'error');
+    }
+  }
 }
 
 // ---- Messages and downloads ------------------------------------------------
@@ -98,6 +124,8 @@ let previewRequest = 0;  // the latest preview asked for; older answers are drop
 const table = new EntryTable(
     {table: $('entries'), scroller: $('table-scroll'), selectAll: $('select-all')},
     {preview: showEntry, save: saveEntry, changed: showCounts});
+
+const folders = new FolderTree($('folders'), (folder) => table.setFolder(folder));
 
 function sum(values) {
   let total = 0;
@@ -141,6 +169,8 @@ async function openArchive(file) {
       `${sizes(sum(listing.cSizes), sum(listing.uSizes))}.`;
   $('archive').hidden = false;
   table.show(listing);
+  folders.show(listing.names);
+  $('panes').classList.toggle('with-folders', !$('folders').hidden);
   if (listing.keyWarning) {
     say(`${file.name}: ${listing.keyWarning} ` +
         `Try the ${$('demo-key').checked ? 'full' : 'demo'} key.`, 'error');
@@ -205,7 +235,8 @@ async function saveZip(all) {
     return;
   }
   try {
-    const answer = await ask('zip', {indices, skipDamaged: $('skip-damaged').checked});
+    const answer = await ask('zip', {indices, skipDamaged: $('skip-damaged').checked},
+        (done, total) => `Zipping: ${formatCount(done)} of ${formatCount(total || indices.length)} entries read…`);
     const base = listing.fileName.replace(/\.[^.]*$/, '') || listing.fileName;
     const zipName = `${base}${all ? '' : '-selected'}.zip`;
     download(answer.bytes, zipName, 'application/zip');
@@ -240,7 +271,7 @@ async function packFolder(folder, fromInput = false) {
     const answer = await ask('pack', {
       files: storedNames(folder, $('keep-folder-name').checked),
       demo: $('demo-key').checked,
-    });
+    }, (done, total) => `Packing ${name}: ${formatCount(done)} of ${formatCount(total || files.length)} files stored…`);
     download(answer.bytes, `${name}.qlx`);
     say(`${name}.qlx: ${plural(files.length, 'file', 'files')} packed, ${formatSize(answer.bytes.length)}.` +
         (fromInput ? ' This browser lists a folder\'s files in an order of its own: the archive holds ' +
@@ -283,6 +314,7 @@ $('filter').addEventListener('input', () => listing && table.filter($('filter').
 $('demo-key').addEventListener('change', () => lastFile && openArchive(lastFile));
 $('download-selected').addEventListener('click', () => saveZip(false));
 $('download-all').addEventListener('click', () => saveZip(true));
+$('cancel').addEventListener('click', cancelWork);
 $('viewer-close').addEventListener('click', () => {
   closePreview();
   table.focusCurrent();

@@ -54,6 +54,7 @@ export class EntryTable {
     this.sortKey = 'index';   // the archive's own order
     this.sortUp = true;
     this.needle = '';
+    this.folder = '';         // only names that begin with it are shown
     this.selected = new Set();
     this.current = 0;         // position (in order) of the row that takes the focus
     this.previewed = -1;      // entry index shown in the preview
@@ -78,6 +79,7 @@ export class EntryTable {
     this.sortKey = 'index';
     this.sortUp = true;
     this.needle = '';
+    this.folder = '';
     this.current = 0;
     this.previewed = -1;
     this.table.setAttribute('aria-rowcount', String(listing.count + 1));
@@ -86,6 +88,13 @@ export class EntryTable {
 
   filter(text) {
     this.needle = text.toLowerCase();
+    this.current = 0;
+    this.refresh();
+  }
+
+  // Shows only the entries under folder ('' for all of them).
+  setFolder(folder) {
+    this.folder = folder;
     this.current = 0;
     this.refresh();
   }
@@ -123,10 +132,11 @@ export class EntryTable {
   refresh() {
     const {count} = this.listing;
     const order = [];
-    if (this.needle) {
+    if (this.needle || this.folder) {
       const lower = this.lower();
+      const {names} = this.listing;
       for (let index = 0; index < count; ++index) {
-        if (lower[index].includes(this.needle)) order.push(index);
+        if (names[index].startsWith(this.folder) && lower[index].includes(this.needle)) order.push(index);
       }
     } else {
       for (let index = 0; index < count; ++index) order.push(index);

@@ -213,6 +213,7 @@ class PageTest(unittest.TestCase):
             lambda: self.driver.find_element(By.ID, "download-all").click())
         self.assertEqual(message, "3 entries downloaded as z.zip.")
         with zipfile.ZipFile(io.BytesIO(self.downloaded("z.zip"))) as whole:
+            self.assertEqual(len(whole.infolist()), len(tree))  # no entry twice, no folders
             self.assertEqual({n: whole.read(n) for n in whole.namelist()},
                              {"src/" + n: data for n, data in tree.items()})
         self.assertTrue(os.path.exists(os.path.join(self.downloads, "z-selected.zip")))
@@ -297,6 +298,23 @@ class PageTest(unittest.TestCase):
         with zipfile.ZipFile(io.BytesIO(self.downloaded("hurt.zip"))) as whole:
             self.assertEqual({n: whole.read(n) for n in whole.namelist()},
                              {"src/a.txt": b"a.txt" * 10, "src/c.txt": b"c.txt" * 10})
+
+    def test_cancel_stops_a_zip_and_leaves_nothing(self):
+        for i in range(120):
+            write(self.path("big", "f%03d.bin" % i), os.urandom(400000))
+        run_quarlix("-c", "big.qlx", "big", cwd=self.work)
+        self.open_archive(self.path("big.qlx"))
+        self.driver.find_element(By.ID, "download-all").click()
+        self.wait_for(lambda: self.driver.find_element(By.ID, "cancel").is_displayed(), "Cancel")
+        self.assertTrue(self.driver.find_element(By.ID, "progress-text").text.startswith("Zipping: "))
+        message = self.message_after(lambda: self.driver.find_element(By.ID, "cancel").click())
+        self.assertEqual(message, "Cancelled: nothing was written.")
+        time.sleep(1)
+        self.assertEqual(os.listdir(self.downloads), [])
+        # The archive is open again in the new worker: its entries still come out.
+        self.message_after(self.driver.find_element(
+            By.CSS_SELECTOR, "#entries tbody tr[data-pos] .name").click, begins="big/")
+        self.assertIn("Binary, 400,000 bytes", self.driver.find_element(By.ID, "viewer-note").text)
 
     def test_entry_view_shows_text_or_hex(self):
         archive = self.fixture("view.qlx", 2, "full",
@@ -415,6 +433,9 @@ class PageTest(unittest.TestCase):
         return self.driver.execute_script("""
             const e = document.activeElement;
             if (e.matches('tr[data-pos]')) return 'row ' + e.querySelector('.name').textContent;
+            if (e.matches('li[role=treeitem]')) {
+              return e.querySelector('.folder-name').textContent + ' ' + e.querySelector('.count').textContent;
+            }
             return e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 40);""")
 
     def press(self, *keys):
@@ -521,6 +542,35 @@ class PageTest(unittest.TestCase):
             return {wide: document.documentElement.scrollWidth, small};""")
         self.assertLessEqual(layout["wide"], width)
         self.assertEqual(layout["small"], [])
+
+    def tree(self):
+        return self.driver.execute_script("""
+            return [...document.querySelectorAll('#folders li')].map((li) =>
+                [li.querySelector('.folder-name').textContent + ' ' + li.querySelector('.count').textContent,
+                 li.getAttribute('aria-selected')]);""")
+
+    def test_folder_tree_chooses_what_the_table_shows(self):
+        entries = [("a/x.txt", b"x"), ("a/b/y.txt", b"y"), ("c/z.txt", b"z"), ("top.txt", b"t"),
+                   ("A/upper.txt", b"u")]
+        self.open_archive(self.fixture("tree.qlx", 0, "full", entries))
+        self.assertEqual(self.tree(), [["All entries (5)", "true"], ["a (2)", "false"],
+                                       ["A (1)", "false"], ["c (1)", "false"]])
+        # A click chooses a folder and opens it.
+        self.driver.find_element(By.CSS_SELECTOR, "#folders li[aria-level='2']").click()
+        self.assertEqual([row[0] for row in self.table()], ["a/x.txt", "a/b/y.txt"])
+        self.assertEqual(self.counts(), "2 of 5 shown, 0 selected.")
+        self.assertIn(["b (1)", "false"], self.tree())
+        # The keyboard: down to b, Enter chooses it; Home and Enter, all again.
+        self.press(Keys.ARROW_DOWN)
+        self.assertEqual(self.focused(), "b (1)")
+        self.press(Keys.ENTER)
+        self.assertEqual([row[0] for row in self.table()], ["a/b/y.txt"])
+        self.press(Keys.ARROW_LEFT)
+        self.assertEqual(self.focused(), "a (2)")
+        self.press(Keys.ARROW_LEFT)
+        self.assertNotIn(["b (1)", "false"], self.tree())
+        self.press(Keys.HOME, Keys.ENTER)
+        self.assertEqual(self.counts(), "5 of 5 shown, 0 selected.")
 
     def test_filter_and_sort(self):
         entries = [("b/zeta.txt", b"z" * 10), ("A/alpha.txt", pattern(900, 5)),

@@ -20,7 +20,7 @@ import browser
 site, quarlix, out = (os.path.abspath(p) for p in sys.argv[1:4])
 sample = os.path.join(os.path.dirname(__file__), "..", "..", "sample")
 # name, window size, device override (phone), colour scheme
-SHOTS = [("web-page.png", (1100, 760), None, "light"),
+SHOTS = [("web-page.png", (1400, 760), None, "light"),
          ("web-page-phone.png", (390, 844), {"width": 390, "height": 844, "deviceScaleFactor": 1,
                                              "mobile": True}, "light"),
          ("web-page-dark.png", (1100, 760), None, "dark")]

@@ -163,23 +163,19 @@ RunResult E2eTest::RunBinary(const std::vector<std::string>& args, bool native,
 
 RunResult E2eTest::RunCommand(const std::vector<std::string>& command,
                               const std::string& description, bool native, const fs::path& folder) {
-  RunResult result = RunCheckedProcess(command, description, native, folder);
-  // Under wine a process's output is, very rarely, lost at start-up (seen once
-  // in some 2,000 runs: a normal exit code and nothing on either stream). The
-  // tool always prints its banner first, so an empty output is never its own
-  // answer: such a run is tried once more.
-  if (!native && UnderLauncher() && result.out.empty()) {
-    std::fprintf(stderr, "note: %s printed nothing under the launcher; run again\n",
-                 description.c_str());
-    result = RunCheckedProcess(command, description, native, folder);
-  }
-  return result;
-}
-
-RunResult E2eTest::RunCheckedProcess(const std::vector<std::string>& command,
-                                     const std::string& description, bool native,
-                                     const fs::path& folder) {
   RunResult result = RunProcess(command, description, native, folder);
+  // Under wine a run is, very rarely, spoiled by wine itself: its output lost
+  // at start-up (seen once in some 2,000 runs: a normal exit code and nothing
+  // on either stream; the tool always prints its banner first, so an empty
+  // output is never its own answer), or a "wine client error" about wine's
+  // connection to its server written to standard error while the process
+  // ends (seen under heavy load). Such a run is tried once more, and the
+  // second run must be clean.
+  if (!native && UnderLauncher() &&
+      (result.out.empty() || result.err.find("wine client error:") != std::string::npos)) {
+    std::fprintf(stderr, "note: %s was spoiled by the launcher; run again\n", description.c_str());
+    result = RunProcess(command, description, native, folder);
+  }
   if (!result.err.empty()) {
     ADD_FAILURE() << description << ": wrote to standard error:\n" << result.err;
   }

@@ -112,11 +112,6 @@ class E2eTest : public ::testing::Test {
   // printed nothing under the launcher; description names the run in failures.
   RunResult RunCommand(const std::vector<std::string>& command, const std::string& description,
                        bool native, const std::filesystem::path& folder);
-  // One run of RunCommand: fails the test if it wrote to standard error, and
-  // checks its line ends under QUARLIX_TEST_CRLF.
-  RunResult RunCheckedProcess(const std::vector<std::string>& command,
-                              const std::string& description, bool native,
-                              const std::filesystem::path& folder);
   // One run of command, both streams kept as they are.
   RunResult RunProcess(const std::vector<std::string>& command, const std::string& description,
                        bool native, const std::filesystem::path& folder);

@@ -22,4 +22,22 @@ size_t WindowedSource::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) {
   return source_.ReadAt(offset, buffer, size);
 }
 
+void WindowedSource::LoadSmallEntries(size_t count,
+                                      const std::function<const EntryFields&(size_t)>& fieldsAt) {
+  uint64_t low = UINT64_MAX, high = 0, small = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const EntryFields& fields = fieldsAt(i);
+    const uint64_t stored = StoredLength(fields.CSize);
+    if (stored > kSmallEntryLimit) continue;
+    low = std::min<uint64_t>(low, fields.DataOffset);
+    high = std::max<uint64_t>(high, fields.DataOffset + stored);
+    small += stored;
+  }
+  if (small > 0 && high - low <= kWindowLimit && high - low <= 2 * small + 4096) {
+    Load(low, high);
+  } else {
+    Clear();
+  }
+}
+
 }  // namespace quarlix

@@ -29,10 +29,7 @@ constexpr uint64_t kRunBytes = 256 << 10;
 // Lanes at most, whatever the cores.
 constexpr unsigned kLaneLimit = 8;
 
-// Entries whose stored bytes are at most this long are read together with the
-// others of their run, in one read of at most kWindowLimit bytes.
-constexpr uint64_t kSmallEntryLimit = 64 << 10;
-constexpr uint64_t kWindowLimit = 1 << 20;
+constexpr uint64_t kSmallEntryLimit = WindowedSource::kSmallEntryLimit;
 
 // Whether an entry may take long to read or write: the finished entries of its
 // run before it are handed over first, so that they are put in place, and
@@ -64,20 +61,9 @@ class ParallelExtractor::Lane {
   // Reads the stored bytes of the small entries of a run in one read, when
   // they lie together.
   void LoadRun(const PipelineCore::Batch& batch, Pipeline& pipeline) {
-    uint64_t low = UINT64_MAX, high = 0, small = 0;
-    for (uint64_t index = batch.first(); index < batch.end(); ++index) {
-      const EntryFields& fields = pipeline.input(index).fields;
-      const uint64_t stored = StoredLength(fields.CSize);
-      if (stored > kSmallEntryLimit) continue;
-      low = std::min<uint64_t>(low, fields.DataOffset);
-      high = std::max<uint64_t>(high, fields.DataOffset + stored);
-      small += stored;
-    }
-    if (small > 0 && high - low <= kWindowLimit && high - low <= 2 * small + 4096) {
-      window_.Load(low, high);
-    } else {
-      window_.Clear();
-    }
+    window_.LoadSmallEntries(
+        static_cast<size_t>(batch.end() - batch.first()),
+        [&](size_t i) -> const EntryFields& { return pipeline.input(batch.first() + i).fields; });
   }
 
   ByteSource& source() { return window_; }

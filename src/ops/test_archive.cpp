@@ -26,10 +26,6 @@ namespace {
 // once per entry, the byte bound spreads large ones over the workers.
 constexpr size_t kRunLength = 32;
 constexpr uint64_t kRunBytes = 256 << 10;
-// Entries whose stored bytes are at most this long are read together with the
-// others of their run, in one read of at most kWindowLimit bytes.
-constexpr uint64_t kSmallEntryLimit = 64 << 10;
-constexpr uint64_t kWindowLimit = 1 << 20;
 
 // Thrown inside a worker to drop an entry once the test is stopped.
 struct Stopped {};
@@ -118,7 +114,8 @@ class Tester {
       }
       next_ = end;
       lock.unlock();
-      LoadSmallEntries(window, first, end);
+      window.LoadSmallEntries(
+          end - first, [&](size_t i) -> const EntryFields& { return entries_[first + i].Fields; });
       std::vector<Result> run(end - first);
       try {
         for (size_t index = first; index < end; ++index) {
@@ -149,25 +146,6 @@ class Tester {
       lock.lock();
       std::move(run.begin(), run.end(), results_.begin() + static_cast<ptrdiff_t>(first));
       resultReady_.notify_all();
-    }
-  }
-
-  // The stored bytes of the run's small entries in one read, when they lie
-  // together.
-  void LoadSmallEntries(WindowedSource& window, size_t first, size_t end) const {
-    uint64_t low = UINT64_MAX, high = 0, small = 0;
-    for (size_t index = first; index < end; ++index) {
-      const EntryFields& fields = entries_[index].Fields;
-      const uint64_t stored = StoredLength(fields.CSize);
-      if (stored > kSmallEntryLimit) continue;
-      low = std::min<uint64_t>(low, fields.DataOffset);
-      high = std::max<uint64_t>(high, fields.DataOffset + stored);
-      small += stored;
-    }
-    if (small > 0 && high - low <= kWindowLimit && high - low <= 2 * small + 4096) {
-      window.Load(low, high);
-    } else {
-      window.Clear();
     }
   }
 

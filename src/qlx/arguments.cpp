@@ -25,7 +25,7 @@ enum class Option {
   kSort,
 };
 
-struct OptionSpec {
+struct OptionRule {
   Option option;
   std::string_view longName;  // without "--"
   char shortName;             // 0 for none
@@ -33,7 +33,7 @@ struct OptionSpec {
   std::initializer_list<Verb> verbs;  // empty: every command
 };
 
-const OptionSpec kOptions[] = {
+const OptionRule kOptions[] = {
     {Option::kHelp, "help", 'h', false, {}},
     {Option::kVersion, "version", 0, false, {}},
     {Option::kDemoKey, "demo-key", 0, false, {}},
@@ -130,25 +130,25 @@ class Parser {
   void LongOption(std::string_view body) {
     const size_t equals = body.find('=');
     const std::string_view name = body.substr(0, equals);
-    for (const OptionSpec& spec : kOptions) {
-      if (spec.longName != name) continue;
+    for (const OptionRule& rule : kOptions) {
+      if (rule.longName != name) continue;
       const std::string shown = "--" + std::string(name);
-      if (!spec.takesValue) {
+      if (!rule.takesValue) {
         if (equals != std::string_view::npos) return Failure(QlxMessage::kUnexpectedValue, shown);
-        return Apply(spec, shown, {});
+        return Apply(rule, shown, {});
       }
-      if (equals != std::string_view::npos) return Apply(spec, shown, body.substr(equals + 1));
+      if (equals != std::string_view::npos) return Apply(rule, shown, body.substr(equals + 1));
       if (next_ >= args_.size()) return Failure(QlxMessage::kMissingValue, shown);
-      return Apply(spec, shown, args_[next_++]);
+      return Apply(rule, shown, args_[next_++]);
     }
     Failure(QlxMessage::kUnknownOption, "--" + std::string(name));
   }
 
   void ShortOptions(std::string_view letters) {
     for (size_t at = 0; at < letters.size(); ++at) {
-      const OptionSpec* found = nullptr;
-      for (const OptionSpec& spec : kOptions) {
-        if (spec.shortName != 0 && spec.shortName == letters[at]) found = &spec;
+      const OptionRule* found = nullptr;
+      for (const OptionRule& rule : kOptions) {
+        if (rule.shortName != 0 && rule.shortName == letters[at]) found = &rule;
       }
       const std::string shown = std::string("-") + letters[at];
       if (found == nullptr) return Failure(QlxMessage::kUnknownOption, shown);
@@ -163,9 +163,9 @@ class Parser {
     }
   }
 
-  void Apply(const OptionSpec& spec, const std::string& shown, std::string_view value) {
-    used_.push_back({&spec, shown});
-    switch (spec.option) {
+  void Apply(const OptionRule& rule, const std::string& shown, std::string_view value) {
+    used_.push_back({&rule, shown});
+    switch (rule.option) {
       case Option::kHelp:
         invocation_.help = true;
         break;
@@ -218,10 +218,10 @@ class Parser {
 
   void CheckOptionsFitVerb() {
     if (invocation_.verb == Verb::kNone) return;
-    for (const auto& [spec, shown] : used_) {
-      if (spec->verbs.size() == 0) continue;
+    for (const auto& [rule, shown] : used_) {
+      if (rule->verbs.size() == 0) continue;
       bool fits = false;
-      for (const Verb verb : spec->verbs) fits = fits || verb == invocation_.verb;
+      for (const Verb verb : rule->verbs) fits = fits || verb == invocation_.verb;
       if (!fits) return Failure(QlxMessage::kOptionNotForVerb, shown);
     }
   }
@@ -230,7 +230,7 @@ class Parser {
   size_t next_ = 0;
   Invocation invocation_;
   bool demoKey_ = false;
-  std::vector<std::pair<const OptionSpec*, std::string>> used_;
+  std::vector<std::pair<const OptionRule*, std::string>> used_;
   std::string failure_;
 };
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Traces a delete and a compact: the new archive must be flushed to the
+# Traces qlx delete and qlx compact: the new archive must be flushed to the
 # device after its last write and before it is moved over the old one. Then
 # kills each at every system call it makes from its first opening of the
 # archive on, one run per call (the Nth call of each kind the trace shows, for
@@ -9,7 +9,7 @@
 # then completes (where the kill left the old one), leaving the new entries and
 # no temporary file beside them.
 #
-# usage: edit_kill_check.sh path/to/quarlix path/to/quarlix_edit_archive
+# usage: edit_kill_check.sh path/to/quarlix path/to/qlx
 edit=$(realpath "$2")
 source "$(dirname "$0")/kill_check_setup.sh"
 

@@ -90,7 +90,7 @@ bool DirectoryCursor::CanHold(uint32_t count) const {
 }
 
 DirectoryRecords ReadDirectoryRecords(DirectoryCursor& cursor, uint32_t count,
-                                      const std::function<void(const DirectoryEntry&)>& check) {
+                                      const std::function<bool(const DirectoryEntry&)>& keep) {
   DirectoryRecords records;
   if (cursor.CanHold(count)) records.entries.reserve(count);
   DirectoryEntry entry;
@@ -101,8 +101,8 @@ DirectoryRecords ReadDirectoryRecords(DirectoryCursor& cursor, uint32_t count,
       records.failure = error;
       break;
     }
-    if (check) check(entry);
-    records.entries.push_back(std::move(entry));
+    // A record left out lends its name's room to the next one.
+    if (!keep || keep(entry)) records.entries.push_back(std::move(entry));
   }
   return records;
 }

@@ -61,11 +61,12 @@ struct DirectoryRecords {
   std::optional<FatalError> failure;
 };
 
-// Reads count records from the cursor. check, if given, sees each record as it
-// is read and may throw to stop at once. Room is made ahead only for a count
-// that the rest of the file can hold.
+// Reads count records from the cursor. keep, if given, sees each record as it
+// is read and says whether to keep it (the others are not stored); it may
+// throw to stop at once. Room is made ahead only for a count that the rest of
+// the file can hold.
 DirectoryRecords ReadDirectoryRecords(
     DirectoryCursor& cursor, uint32_t count,
-    const std::function<void(const DirectoryEntry&)>& check = nullptr);
+    const std::function<bool(const DirectoryEntry&)>& keep = nullptr);
 
 }  // namespace quarlix

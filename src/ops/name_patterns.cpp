@@ -95,11 +95,21 @@ bool MatchesWhole(std::string_view pattern, std::string_view name) {
   return at == pattern.size();
 }
 
-}  // namespace
+// Whether pattern has no wildcard and no escape: it matches only itself.
+bool IsPlain(std::string_view pattern) {
+  for (const char c : pattern) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') return false;
+  }
+  return true;
+}
 
-bool PatternSelects(std::string_view pattern, std::string_view name) {
-  pattern = Trimmed(pattern);
-  name = Trimmed(name);
+// Whether the trimmed pattern selects the trimmed name.
+bool TrimmedPatternSelects(std::string_view pattern, bool plain, std::string_view name) {
+  // A plain pattern names the entry or a folder of it: no need to walk it.
+  if (plain) {
+    return name.starts_with(pattern) &&
+           (name.size() == pattern.size() || (!pattern.empty() && name[pattern.size()] == '/'));
+  }
   if (MatchesWhole(pattern, name)) return true;
   // A folder of the name: the name up to one of its '/'.
   for (size_t slash = name.find('/'); slash != std::string_view::npos;
@@ -109,14 +119,23 @@ bool PatternSelects(std::string_view pattern, std::string_view name) {
   return false;
 }
 
+}  // namespace
+
+bool PatternSelects(std::string_view pattern, std::string_view name) {
+  return TrimmedPatternSelects(Trimmed(pattern), IsPlain(Trimmed(pattern)), Trimmed(name));
+}
+
 NamePatterns::NamePatterns(std::vector<std::string> patterns)
-    : patterns_(std::move(patterns)), used_(patterns_.size(), false) {}
+    : patterns_(std::move(patterns)), used_(patterns_.size(), false) {
+  for (const std::string& pattern : patterns_) plain_.push_back(IsPlain(Trimmed(pattern)));
+}
 
 bool NamePatterns::Selects(std::string_view name) {
   if (patterns_.empty()) return true;
   bool selected = false;
+  name = Trimmed(name);
   for (size_t index = 0; index < patterns_.size(); ++index) {
-    if (PatternSelects(patterns_[index], name)) {
+    if (TrimmedPatternSelects(Trimmed(patterns_[index]), plain_[index], name)) {
       used_[index] = true;
       selected = true;
     }

@@ -30,6 +30,7 @@ class NamePatterns {
  private:
   std::vector<std::string> patterns_;
   std::vector<bool> used_;
+  std::vector<bool> plain_;  // whether the pattern has no wildcard
 };
 
 }  // namespace quarlix

@@ -117,16 +117,14 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
   // Extraction reads the directory once: it checks every name before anything
   // is written and then extracts from the very bytes it checked, so an
   // archive that changes meanwhile cannot slip an unchecked name in.
-  // Only the names of the entries taken must be safe: no other is written.
+  // Only the names of the entries taken must be safe: no other is written,
+  // and no other is kept.
   std::optional<DirectoryRecords> checked;
-  std::vector<bool> taken;
   if (mode == ReadMode::kExtract) {
+    uint32_t index = 0;
     checked = ReadDirectoryRecords(cursor, fileCount, [&](const DirectoryEntry& entry) {
       const std::string_view name = NameAsText(entry.Name);
-      const bool takes =
-          !choice.Takes || choice.Takes(static_cast<uint32_t>(taken.size()), name, entry.Fields);
-      taken.push_back(takes);
-      if (!takes) return;
+      if (choice.Takes && !choice.Takes(index++, name, entry.Fields)) return false;
       CheckExtractionName(name);
       // What is left of a name once folders are stripped is checked too,
       // before anything is written: it is the name the file is written under.
@@ -136,6 +134,7 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
           Fail(*refusal, name);
         }
       }
+      return true;
     });
   }
   std::optional<ExistingFiles> existing;
@@ -144,17 +143,17 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
 
   DirectoryEntry entry;
   try {
-    for (uint32_t index = 0; index < fileCount; ++index) {
-      if (!checked) {
-        cursor.ReadEntry(entry);
-      } else if (index < checked->entries.size()) {
+    // Extraction goes through the entries taken, then reports the record that
+    // could not be read, if any; the other modes read the directory as they go.
+    const size_t count = checked ? checked->entries.size() : fileCount;
+    for (size_t index = 0; index < count; ++index) {
+      if (checked) {
         entry = std::move(checked->entries[index]);
       } else {
-        throw *checked->failure;
+        cursor.ReadEntry(entry);
       }
       const std::string_view name = NameAsText(entry.Name);
       if (mode == ReadMode::kExtract) {
-        if (!taken[index]) continue;
         std::string stripped;
         std::string_view target = name;
         if (choice.StripComponents > 0) {
@@ -170,6 +169,7 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
         events.EntryListed(name, entry.Fields.CSize, entry.Fields.USize);
       }
     }
+    if (checked && checked->failure) throw *checked->failure;
     extractor.Finish();
   } catch (...) {
     // The entries before the failing one come first: their files and rows,

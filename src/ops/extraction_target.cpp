@@ -39,7 +39,7 @@ void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::
     // A folder that stood before this run may hold a file at name: its
     // checks are made here, beside the decoding, and the file is made ready
     // to be renamed over it, so that putting it in place is one step.
-    platform::Folder::Existing existing = folder->InspectHeld(name);
+    const platform::Folder::Existing existing = folder->Inspect(name);
     using Kind = platform::Folder::Existing::Kind;
     if (existing.kind == Kind::kNotWritable) Fail(MessageId::kUnableToCreateFile, entryName);
     if (existing.kind == Kind::kWritable) {
@@ -47,10 +47,9 @@ void CreateEntryFile(std::shared_ptr<const platform::Folder> folder, const std::
         Fail(MessageId::kUnableToCreateFile, entryName);
       }
       // Freeing the old file's space is the dearest part of replacing it:
-      // held, it is freed when output is let go, off the in-order path.
-      if (existing.held && existing.identity) {
-        output.HoldReplaced(std::move(*existing.held), *existing.identity);
-      }
+      // exchanged for the new one, it is freed when output is let go, off
+      // the in-order path.
+      if (existing.identity) output.ExchangeWith(*existing.identity);
       return TakeOver(existing, output);
     }
   }

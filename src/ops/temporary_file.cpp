@@ -74,17 +74,20 @@ bool TemporaryFile::CreateForReplacing(std::shared_ptr<const platform::Folder> f
                                        const std::string& name, uint32_t mode) {
   folder_ = std::move(folder);
   destination_ = name;
-  file_ = folder_->CreateUnnamed(mode);
-  if (!file_) return Create(folder_, name);
+  if (!platform::kOpenFileOutlivesItsName) return Create(folder_, name);
   // Named now, while the entry is decoded on a worker, so that putting it in
   // place is a single rename.
-  if (!LinkUnderTemporaryName()) {
-    file_.reset();
-    return false;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    name_ = RandomName();
+    file_ = folder_->CreateNew(name_, mode);
+    if (file_) {
+      onDisk_ = true;
+      unlocked_ = true;
+      return true;
+    }
+    if (!folder_->IdentityOf(name_)) break;  // not a name clash: the folder refuses
   }
-  onDisk_ = true;
-  unlocked_ = true;
-  return true;
+  return false;
 }
 
 void TemporaryFile::CreateEmpty(std::shared_ptr<const platform::Folder> folder,
@@ -190,11 +193,11 @@ bool TemporaryFile::Commit(bool durable) {
   if (!file_ || !file_->IsOpen()) return false;
   if (durable && !file_->Sync()) return false;
   if (unnamed_ && !NameForReplacing()) return false;
-  // The file held as the one replaced, still at the destination, is swapped
-  // with this one: it keeps the temporary name until this is let go, off the
+  // The file this replaces, still at the destination, is swapped with this
+  // one: it keeps the temporary name until this is let go, off the
   // in-order path, and nothing is freed or flushed here (a rename over a
   // file makes some hosts write the new file's data out at once).
-  if (replaced_ && folder_->IdentityOf(destination_) == replacedIdentity_ &&
+  if (replacedIdentity_ && folder_->IdentityOf(destination_) == replacedIdentity_ &&
       folder_->Exchange(name_, destination_)) {
     return file_->Close();  // name_, now the replaced file, is removed on destruction
   }

@@ -8,9 +8,10 @@
 // name, moved over the destination. Every temporary name begins with
 // ".quarlix-" and ends with ".tmp", and its file is held locked until it has
 // been moved (or removed), so that a run can tell the files that a killed run
-// left behind from those of a run still going; except a file made without a
-// name, which cannot be lost while it is held open: should its temporary name
-// be removed by a run cleaning up, it is named again.
+// left behind from those of a run still going; except a file made to replace
+// another where an open file outlives its name (CreateForReplacing), which
+// cannot be lost while it is held open: should its temporary name be removed
+// by a run cleaning up, it is named again.
 #pragma once
 
 #include <memory>
@@ -33,10 +34,10 @@ class TemporaryFile {
               bool unnamed = false);
   // Creates it in folder to replace the file at name, with the permission
   // bits mode where the host lets them through (see
-  // File::TakeOwnerAndPermissions for the rest). Where the host allows, it is
-  // made without a name and given a temporary one at once, not locked: should
-  // a run beside this one take that name for a dead run's and remove it, the
-  // file, still held open, is named again (see Commit).
+  // File::TakeOwnerAndPermissions for the rest), under a temporary name, not
+  // locked where the host can name the file again (see Commit): should a run
+  // beside this one take that name for a dead run's and remove it, the file,
+  // still held open, is named again.
   bool CreateForReplacing(std::shared_ptr<const platform::Folder> folder, const std::string& name,
                           uint32_t mode);
   // For an empty file in folder, for the destination named name there: nothing
@@ -56,15 +57,12 @@ class TemporaryFile {
   // Whether the file is empty and not made yet (see CreateEmpty).
   bool emptyToMake() const { return unnamed_ && !file_; }
 
-  // Holds file, the one this replaces, until this is destroyed: what the
-  // rename over it would free is freed then, wherever that happens.
-  // Where the host can, the two are then exchanged rather than the file
-  // renamed over the other, and the replaced file, under the temporary name,
-  // is removed then too.
-  void HoldReplaced(platform::File file, platform::FileIdentity identity) {
-    replaced_ = std::move(file);
-    replacedIdentity_ = identity;
-  }
+  // Where the host can, and the file at the destination is still the one
+  // with identity when this is put in place, the two are exchanged rather
+  // than this renamed over it, and the replaced file, under the temporary
+  // name, is removed when this is destroyed: what a rename over it would
+  // free is freed then, wherever that happens.
+  void ExchangeWith(platform::FileIdentity identity) { replacedIdentity_ = identity; }
 
   // Gives the file the permission bits mode and, when given, the owner and
   // group of the file it replaces (see File::TakeOwnerAndPermissions).
@@ -107,10 +105,8 @@ class TemporaryFile {
   bool onDisk_ = false;      // name_ names a file of ours that was not moved into place
   bool unnamed_ = false;     // file_ has no name at all
   bool unlocked_ = false;    // name_ names file_ without a lock (see CreateForReplacing)
-  // The file this one replaces, held until this is destroyed (see
-  // HoldReplaced).
-  std::optional<platform::File> replaced_;
-  platform::FileIdentity replacedIdentity_;
+  // The file this one replaces, to be exchanged with it (see ExchangeWith).
+  std::optional<platform::FileIdentity> replacedIdentity_;
   // What TakeOver gave the file, for a copy of it.
   uint32_t mode_ = 0;
   std::optional<std::pair<uint32_t, uint32_t>> owner_;

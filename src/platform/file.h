@@ -16,6 +16,15 @@
 
 namespace quarlix::platform {
 
+// Whether a file held open keeps its bytes, readable by this process, when a
+// run beside it removes its name: on POSIX hosts; on Windows a temporary file
+// is locked instead, so that no other run removes it.
+#ifdef _WIN32
+inline constexpr bool kOpenFileOutlivesItsName = false;
+#else
+inline constexpr bool kOpenFileOutlivesItsName = true;
+#endif
+
 // Identifies a file or directory on the host, so a walk can tell a directory
 // it is already inside (a symbolic-link loop) from a new one.
 struct FileIdentity {

@@ -66,9 +66,10 @@ class Folder {
   // cleaning up, say): nothing can be made in it any more.
   bool IsGone() const;
 
-  // Creates a new file (exclusive) named name in the folder, with the host's
-  // default permissions for new files; a link at name is never followed.
-  std::optional<File> CreateNew(const std::string& name) const;
+  // Creates a new file (exclusive) named name in the folder, with the
+  // permission bits mode as the host's default for new files lets them
+  // through (on POSIX hosts the umask); a link at name is never followed.
+  std::optional<File> CreateNew(const std::string& name, uint32_t mode = 0666) const;
   // Creates a file in the folder that has no name, with the permission bits
   // mode as the host's default for new files lets them through (on POSIX
   // hosts the umask): it is gone however the run ends unless Link names it.
@@ -119,15 +120,9 @@ class Folder {
     uint32_t mode = 0;  // its permission bits, for kWritable
     // Its owner and group, for kWritable, where the host has them.
     std::optional<std::pair<uint32_t, uint32_t>> owner;
-    // For kWritable, from InspectHeld: the file itself, held (not open for
-    // reading or writing) so that what replacing it frees is freed when
-    // this is closed, not by the rename.
-    std::optional<File> held;
     std::optional<FileIdentity> identity;  // of the regular file found, for kWritable
   };
   Existing Inspect(const std::string& name) const;
-  // Inspect, holding a regular file found at name where the host can.
-  Existing InspectHeld(const std::string& name) const;
 
   // The path the folder was opened by, with a trailing separator ("" for the
   // current directory): for messages and for listing it.

@@ -73,9 +73,10 @@ Folder::Linked Folder::Link(File& file, const std::string& name) const {
 #endif
 }
 
-std::optional<File> Folder::CreateNew(const std::string& name) const {
+std::optional<File> Folder::CreateNew(const std::string& name, uint32_t mode) const {
   const int fd =
-      ::openat(Fd(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      ::openat(Fd(handle_), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(mode & 0777));
   if (fd < 0) return std::nullopt;
   return File(fd);
 }
@@ -152,10 +153,41 @@ bool Folder::RemoveAbandoned(const std::string& name) const {
 
 namespace {
 
-// What stands, from its status and whether this user may write it (asked of
-// the host by faccessat with AT_EACCESS: exactly what opening it for writing
-// would answer - permission bits, ownership, groups, access lists, root's
-// override, an immutable file, a read-only mount - without opening it).
+// Whether this process may open any file for writing whatever its permission
+// bits (it holds CAP_DAC_OVERRIDE, as root does), read once from
+// /proc/self/status; false where that cannot be told.
+bool OverridesPermissionBits() {
+  static const bool overrides = [] {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return false;
+    char line[256];
+    unsigned long long effective = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "CapEff: %llx", &effective) == 1;
+    }
+    std::fclose(status);
+    constexpr unsigned long long kDacOverride = 1ULL << 1;
+    return found && (effective & kDacOverride) != 0;
+  }();
+  return overrides;
+}
+
+// Whether this user may open the regular file named name, with status info,
+// for writing. The host's own answer (faccessat with AT_EACCESS: permission
+// bits, ownership, groups, access lists) is asked for only where the status
+// cannot give it: a process that overrides permission bits may write it, and
+// the owner's bits are the owner's whole answer. Either way a file on a
+// read-only mount, or an immutable one, is refused once the new file is made
+// or put in its place, with the same failure.
+bool MayWrite(int folder, const std::string& name, const struct stat& info) {
+  static const uid_t user = ::geteuid();
+  if (OverridesPermissionBits()) return true;
+  if (info.st_uid == user) return (info.st_mode & S_IWUSR) != 0;
+  return ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// What stands, from its status and whether this user may write it.
 Folder::Existing ExistingFrom(const struct stat& info, bool writable) {
   using Kind = Folder::Existing::Kind;
   Folder::Existing existing;
@@ -173,30 +205,13 @@ Folder::Existing ExistingFrom(const struct stat& info, bool writable) {
 
 }  // namespace
 
-Folder::Existing Folder::InspectHeld(const std::string& name) const {
-#if defined(O_PATH) && defined(AT_EMPTY_PATH)
-  const int fd = ::openat(Fd(handle_), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  File held(fd);
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  Existing existing =
-      ExistingFrom(info, ::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0);
-  if (existing.kind == Existing::Kind::kWritable) existing.held = std::move(held);
-  return existing;
-#else
-  return Inspect(name);
-#endif
-}
-
 Folder::Existing Folder::Inspect(const std::string& name) const {
   struct stat info;
   if (::fstatat(Fd(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode)) {
     return {};
   }
-  return ExistingFrom(
-      info, ::faccessat(Fd(handle_), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0);
+  return ExistingFrom(info, MayWrite(Fd(handle_), name, info));
 }
 
 }  // namespace quarlix::platform

@@ -131,7 +131,8 @@ std::optional<File> Folder::CreateUnnamed(uint32_t) const { return std::nullopt;
 Folder::Linked Folder::Link(File&, const std::string&) const { return Linked::kFailed; }
 
 // With the right to delete, which a move of the open file needs (Replace).
-std::optional<File> Folder::CreateNew(const std::string& name) const {
+// Windows files carry no POSIX permission bits: mode has nothing to give.
+std::optional<File> Folder::CreateNew(const std::string& name, uint32_t) const {
   const HANDLE handle =
       windows::OpenFile(path_ + name, GENERIC_READ | GENERIC_WRITE | DELETE, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -237,8 +238,6 @@ bool Folder::RemoveAbandoned(const std::string& name) const {
 }
 
 bool Folder::Exchange(const std::string&, const std::string&) const { return false; }
-
-Folder::Existing Folder::InspectHeld(const std::string& name) const { return Inspect(name); }
 
 Folder::Existing Folder::Inspect(const std::string& name) const {
   Existing existing;

@@ -33,12 +33,15 @@ full_size=$(stat -c %s full.qlx)
 old_directory_size=$(($(stat -c %s base.qlx) - $(od -An -tu4 -j32 -N4 base.qlx)))
 
 # The order of one add's writes to the archive at $1, from strace's trace at $2.
+# A call that another thread's call interrupts in the trace is written
+# "<unfinished ...>" after its arguments, and its end on a later line.
 check_write_order() {
   awk -v name="$1" '
-    index($0, "openat(AT_FDCWD, \"" name "\", O_RDWR") { fd = $NF; next }
+    index($0, "openat(AT_FDCWD, \"" name "\", O_RDWR") { if (/unfinished/) opening = 1; else fd = $NF; next }
+    opening && /<\.\.\. openat resumed>/ { fd = $NF; opening = 0; next }
     fd == "" { next }
     $0 ~ "(pwrite64|write|ftruncate)\\(" fd "," {
-      if ($0 ~ "pwrite64\\(" fd ", \"\"\\.\\.\\., 4, 32\\)") {
+      if ($0 ~ "pwrite64\\(" fd ", \"\"\\.\\.\\., 4, 32[) ]") {
         if (dirty) { print "the header points at a directory before what was written is synced"; bad = 1 }
         header = 1
         headers++
@@ -48,7 +51,7 @@ check_write_order() {
       dirty = 1
       next
     }
-    $0 ~ "f(data)?sync\\(" fd "\\)" { dirty = 0; header = 0 }
+    $0 ~ "f(data)?sync\\(" fd "[) ]" { dirty = 0; header = 0 }
     END {
       if (headers < 2) { print "the trace shows fewer than two writes of the header"; bad = 1 }
       exit bad

@@ -81,6 +81,7 @@ bool TemporaryFile::CreateForReplacing(std::shared_ptr<const platform::Folder> f
     name_ = RandomName();
     file_ = folder_->CreateNew(name_, mode);
     if (file_) {
+      madeWithMode_ = mode;
       onDisk_ = true;
       unlocked_ = true;
       return true;
@@ -135,7 +136,10 @@ bool TemporaryFile::NameForReplacing() {
 
 void TemporaryFile::TakeOver(uint32_t mode,
                              const std::optional<std::pair<uint32_t, uint32_t>>& owner) {
-  file_->TakeOwnerAndPermissions(mode, owner);
+  // A file made with mode may have all it is to take already.
+  if (madeWithMode_ != mode || !owner || !folder_->NewFileHas(mode, *owner)) {
+    file_->TakeOwnerAndPermissions(mode, owner);
+  }
   mode_ = mode;
   owner_ = owner;
   tookOver_ = true;

@@ -107,6 +107,8 @@ class TemporaryFile {
   bool unlocked_ = false;    // name_ names file_ without a lock (see CreateForReplacing)
   // The file this one replaces, to be exchanged with it (see ExchangeWith).
   std::optional<platform::FileIdentity> replacedIdentity_;
+  // The permission bits the file was made with, where they were asked for.
+  std::optional<uint32_t> madeWithMode_;
   // What TakeOver gave the file, for a copy of it.
   uint32_t mode_ = 0;
   std::optional<std::pair<uint32_t, uint32_t>> owner_;

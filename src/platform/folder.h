@@ -2,6 +2,7 @@
 // removed by name.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,6 +71,11 @@ class Folder {
   // permission bits mode as the host's default for new files lets them
   // through (on POSIX hosts the umask); a link at name is never followed.
   std::optional<File> CreateNew(const std::string& name, uint32_t mode = 0666) const;
+  // Whether a file made here by CreateNew(name, mode) has the permission bits
+  // mode and the owner and group owner from its first moment, so that nothing
+  // is left to give it (File::TakeOwnerAndPermissions); false where that
+  // cannot be told. The folder's part of the answer is learnt once.
+  bool NewFileHas(uint32_t mode, const std::pair<uint32_t, uint32_t>& owner) const;
   // Creates a file in the folder that has no name, with the permission bits
   // mode as the host's default for new files lets them through (on POSIX
   // hosts the umask): it is gone however the run ends unless Link names it.
@@ -133,6 +139,12 @@ class Folder {
   intptr_t handle_;
   std::string path_;
   bool made_ = false;
+  // The group a new file here gets, when it is told by the folder alone and
+  // the process's umask tells its permission bits; kNotKnown until learnt,
+  // kNotTold where it cannot be (see NewFileHas).
+  static constexpr int64_t kNotKnown = -1;
+  static constexpr int64_t kNotTold = -2;
+  mutable std::atomic<int64_t> newFileGroup_{kNotKnown};
 };
 
 }  // namespace quarlix::platform

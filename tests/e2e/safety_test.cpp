@@ -283,6 +283,46 @@ TEST_F(SafetyTest, ReplacedFilesKeepTheirPermissions) {
   }
 }
 
+// A replacing file is made with the old file's permission bits; where the
+// umask takes some of them away, or a set-group-ID folder gives new files its
+// own group, they are given to it afterwards all the same.
+TEST_F(SafetyTest, ReplacedFilesKeepWhatTheUmaskOrTheFolderWouldChange) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool setGroupFolder;
+  };
+  const Case cases[] = {
+      {"bits the umask takes away", 0666, false},
+      {"a set-group-ID folder of another group", 0644, true},
+  };
+  const mode_t mask = ::umask(022);
+  WriteFile("a.qlx", BuildArchive({.entries = {{.name = "sub/file.txt", .content = "new"}}}).bytes);
+  const fs::path folder = WorkDir() / "sub";
+  const fs::path path = folder / "file.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    if (c.setGroupFolder) {
+      // Only root may give the folder a group it is not a member of.
+      if (::chown(folder.c_str(), static_cast<uid_t>(-1), 65534) != 0) continue;
+      ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+    }
+    WriteFile("sub/file.txt", "old");
+    ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    const RunResult run = Run({"-d", "a.qlx"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadFile("sub/file.txt"), "new");
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_EQ(info.st_gid, ::getegid());
+  }
+  ::umask(mask);
+}
+
 // Root replacing another user's file leaves it that user's, owner and group,
 // with its permission bits; set-id bits are not passed on.
 TEST_F(SafetyTest, RootKeepsTheOwnerOfAReplacedFile) {

@@ -195,7 +195,10 @@ Folder::Reach Folder::OpenBelow(const std::string& base, const std::string& rela
 }
 
 Folder::Folder(Folder&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), made_(other.made_) {
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      made_(other.made_),
+      newFileGroup_(other.newFileGroup_.load(std::memory_order_relaxed)) {
   other.handle_ = -1;
 }
 
@@ -205,6 +208,8 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     handle_ = other.handle_;
     path_ = std::move(other.path_);
     made_ = other.made_;
+    newFileGroup_.store(other.newFileGroup_.load(std::memory_order_relaxed),
+                        std::memory_order_relaxed);
     other.handle_ = -1;
   }
   return *this;

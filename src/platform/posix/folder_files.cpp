@@ -5,11 +5,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "platform/folder.h"
@@ -153,25 +157,38 @@ bool Folder::RemoveAbandoned(const std::string& name) const {
 
 namespace {
 
-// Whether this process may open any file for writing whatever its permission
-// bits (it holds CAP_DAC_OVERRIDE, as root does), read once from
-// /proc/self/status; false where that cannot be told.
-bool OverridesPermissionBits() {
-  static const bool overrides = [] {
-    std::FILE* status = std::fopen("/proc/self/status", "re");
-    if (status == nullptr) return false;
+// What the host tells of this process in /proc/self/status, read once: it
+// does not change during a run.
+struct ProcessStatus {
+  // Whether it may open any file for writing whatever its permission bits (it
+  // holds CAP_DAC_OVERRIDE, as root does); false where that cannot be told.
+  bool overridesPermissionBits = false;
+  std::optional<mode_t> umask;  // where the host tells it
+};
+
+const ProcessStatus& ThisProcess() {
+  static const ProcessStatus process = [] {
+    ProcessStatus status;
+    std::FILE* file = std::fopen("/proc/self/status", "re");
+    if (file == nullptr) return status;
     char line[256];
-    unsigned long long effective = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
-      found = std::sscanf(line, "CapEff: %llx", &effective) == 1;
+    unsigned long long value = 0;
+    unsigned int mask = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+      if (std::sscanf(line, "CapEff: %llx", &value) == 1) {
+        constexpr unsigned long long kDacOverride = 1ULL << 1;
+        status.overridesPermissionBits = (value & kDacOverride) != 0;
+      } else if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+        status.umask = static_cast<mode_t>(mask & 0777);
+      }
     }
-    std::fclose(status);
-    constexpr unsigned long long kDacOverride = 1ULL << 1;
-    return found && (effective & kDacOverride) != 0;
+    std::fclose(file);
+    return status;
   }();
-  return overrides;
+  return process;
 }
+
+bool OverridesPermissionBits() { return ThisProcess().overridesPermissionBits; }
 
 // Whether this user may open the regular file named name, with status info,
 // for writing. The host's own answer (faccessat with AT_EACCESS: permission
@@ -204,6 +221,36 @@ Folder::Existing ExistingFrom(const struct stat& info, bool writable) {
 }
 
 }  // namespace
+
+bool Folder::NewFileHas(uint32_t mode, const std::pair<uint32_t, uint32_t>& owner) const {
+  static const uid_t user = ::geteuid();
+  static const gid_t group = ::getegid();
+  const std::optional<mode_t> umask = ThisProcess().umask;
+  // The file is made with mode, less the umask, by this process's user.
+  if (!umask || (mode & *umask) != 0 || owner.first != user) return false;
+  int64_t newFileGroup = newFileGroup_.load(std::memory_order_relaxed);
+  if (newFileGroup == kNotKnown) {
+    // A folder with a default access list gives new files its bits rather
+    // than the umask's; one marked set-group-ID gives them its own group.
+    bool noDefaultAccessList = false;
+#if defined(__linux__)
+    // Asked through /proc: the folder may be held by a descriptor that
+    // reads no attributes (O_PATH).
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", Fd(handle_));
+    noDefaultAccessList = ::getxattr(path, "system.posix_acl_default", nullptr, 0) < 0 &&
+                          (errno == ENODATA || errno == ENOTSUP);
+#endif
+    struct stat info;
+    if (noDefaultAccessList && ::fstat(Fd(handle_), &info) == 0) {
+      newFileGroup = (info.st_mode & S_ISGID) != 0 ? info.st_gid : group;
+    } else {
+      newFileGroup = kNotTold;
+    }
+    newFileGroup_.store(newFileGroup, std::memory_order_relaxed);
+  }
+  return newFileGroup >= 0 && owner.second == static_cast<uint64_t>(newFileGroup);
+}
 
 Folder::Existing Folder::Inspect(const std::string& name) const {
   struct stat info;

@@ -239,6 +239,10 @@ bool Folder::RemoveAbandoned(const std::string& name) const {
 
 bool Folder::Exchange(const std::string&, const std::string&) const { return false; }
 
+// A new file takes its access rights and owner from its folder, and nothing is
+// given to it afterwards (File::TakeOwnerAndPermissions): nothing to tell.
+bool Folder::NewFileHas(uint32_t, const std::pair<uint32_t, uint32_t>&) const { return false; }
+
 Folder::Existing Folder::Inspect(const std::string& name) const {
   Existing existing;
   const std::string path = path_ + name;

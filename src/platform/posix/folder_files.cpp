@@ -119,6 +119,27 @@ bool Folder::ForEachName(const std::function<void(const std::string& name)>& vis
   // through its path, which may lead elsewhere by now.
   const int fd = ::openat(Fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
+#if defined(__linux__)
+  // Read straight from the descriptor: opendir's checks of it cost three
+  // calls a folder, as much as listing a small one.
+  alignas(dirent64) char buffer[16384];
+  bool whole = true;
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      whole = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") visit(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
+  ::close(fd);
+  return whole;
+#else
   DIR* const listing = ::fdopendir(fd);
   if (listing == nullptr) {
     ::close(fd);
@@ -137,6 +158,7 @@ bool Folder::ForEachName(const std::function<void(const std::string& name)>& vis
   }
   ::closedir(listing);
   return whole;
+#endif
 }
 
 bool Folder::RemoveAbandoned(const std::string& name) const {

@@ -58,9 +58,8 @@ DIR* opendir(const char* path) {
   return real(path);
 }
 
-DIR* fdopendir(int fd) {
-  static DIR* (*real)(int);
-  if (real == NULL) real = (DIR * (*)(int)) dlsym(RTLD_NEXT, "fdopendir");
+// Swaps the folder that the descriptor fd, about to be listed, is.
+static void SwapOnListing(int fd) {
   const char* name = getenv("QUARLIX_SWAP_ON_LISTING");
   char link[64];
   char path[PATH_MAX];
@@ -70,7 +69,21 @@ DIR* fdopendir(int fd) {
     path[got] = '\0';
     if (EndsWithComponent(path, name)) Swap(AT_FDCWD, path);
   }
+}
+
+DIR* fdopendir(int fd) {
+  static DIR* (*real)(int);
+  if (real == NULL) real = (DIR * (*)(int)) dlsym(RTLD_NEXT, "fdopendir");
+  SwapOnListing(fd);
   return real(fd);
+}
+
+// A folder listed straight from its descriptor: swapped before its first read.
+ssize_t getdents64(int fd, void* buffer, size_t size) {
+  static ssize_t (*real)(int, void*, size_t);
+  if (real == NULL) real = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "getdents64");
+  if (lseek(fd, 0, SEEK_CUR) == 0) SwapOnListing(fd);
+  return real(fd, buffer, size);
 }
 
 int mkdirat(int directory, const char* path, mode_t mode) {

@@ -136,9 +136,12 @@ bool TemporaryFile::NameForReplacing() {
 
 void TemporaryFile::TakeOver(uint32_t mode,
                              const std::optional<std::pair<uint32_t, uint32_t>>& owner) {
-  // A file made with mode may have all it is to take already.
-  if (madeWithMode_ != mode || !owner || !folder_->NewFileHas(mode, *owner)) {
-    file_->TakeOwnerAndPermissions(mode, owner);
+  // A file made with mode may have all it is to take already, as an earlier
+  // one made so in its folder had.
+  const bool madeWithMode = madeWithMode_ == mode;
+  if (!madeWithMode || !owner || !folder_->NewFileHas(mode, *owner)) {
+    const auto found = file_->TakeOwnerAndPermissions(mode, owner);
+    if (madeWithMode && found) folder_->Learn(mode, *found);
   }
   mode_ = mode;
   owner_ = owner;

@@ -85,8 +85,13 @@ class File {
   // owner is given, that owner and group, where the host has them: the owner
   // only where this process may give it (root), else the group only, if it
   // is one of this user's. What the file has already is left as it is.
-  void TakeOwnerAndPermissions(uint32_t mode,
-                               const std::optional<std::pair<uint32_t, uint32_t>>& owner);
+  // Returns what the file was found to have before, where the host tells it.
+  struct Found {
+    uint32_t mode = 0;  // permission bits
+    uint32_t group = 0;
+  };
+  std::optional<Found> TakeOwnerAndPermissions(
+      uint32_t mode, const std::optional<std::pair<uint32_t, uint32_t>>& owner);
 
   // Advisory locks, dropped by the host when the file is closed or its
   // process ends. Lock waits until the lock is held; TryLock takes the lock

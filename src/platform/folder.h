@@ -73,9 +73,13 @@ class Folder {
   std::optional<File> CreateNew(const std::string& name, uint32_t mode = 0666) const;
   // Whether a file made here by CreateNew(name, mode) has the permission bits
   // mode and the owner and group owner from its first moment, so that nothing
-  // is left to give it (File::TakeOwnerAndPermissions); false where that
-  // cannot be told. The folder's part of the answer is learnt once.
+  // is left to give it (File::TakeOwnerAndPermissions): as an earlier file
+  // made here with mode was found to have (see Learn); false where that
+  // cannot be told.
   bool NewFileHas(uint32_t mode, const std::pair<uint32_t, uint32_t>& owner) const;
+  // Learns what a file made here by CreateNew(name, mode) was found to have,
+  // before anything was given to it (File::TakeOwnerAndPermissions).
+  void Learn(uint32_t mode, const File::Found& found) const;
   // Creates a file in the folder that has no name, with the permission bits
   // mode as the host's default for new files lets them through (on POSIX
   // hosts the umask): it is gone however the run ends unless Link names it.
@@ -139,12 +143,9 @@ class Folder {
   intptr_t handle_;
   std::string path_;
   bool made_ = false;
-  // The group a new file here gets, when it is told by the folder alone and
-  // the process's umask tells its permission bits; kNotKnown until learnt,
-  // kNotTold where it cannot be (see NewFileHas).
-  static constexpr int64_t kNotKnown = -1;
-  static constexpr int64_t kNotTold = -2;
-  mutable std::atomic<int64_t> newFileGroup_{kNotKnown};
+  // A file made here lately with permission bits that came out whole: those
+  // bits, and the group it got (see Learn); 0 until one is learnt.
+  mutable std::atomic<uint64_t> newFile_{0};
 };
 
 }  // namespace quarlix::platform

@@ -170,14 +170,14 @@ void File::CopyPermissionsFrom(const std::string& path) {
   if (::stat(path.c_str(), &info) == 0) ::fchmod(Fd(handle_), info.st_mode & 07777);
 }
 
-void File::TakeOwnerAndPermissions(uint32_t mode,
-                                   const std::optional<std::pair<uint32_t, uint32_t>>& owner) {
+std::optional<File::Found> File::TakeOwnerAndPermissions(
+    uint32_t mode, const std::optional<std::pair<uint32_t, uint32_t>>& owner) {
   const int fd = Fd(handle_);
   const auto bits = static_cast<mode_t>(mode & 0777);
   struct stat info;
   if (::fstat(fd, &info) != 0) {
     ::fchmod(fd, bits);
-    return;
+    return std::nullopt;
   }
   // The owner first: a change of owner clears set-id bits, which are not
   // given anyway.
@@ -187,6 +187,7 @@ void File::TakeOwnerAndPermissions(uint32_t mode,
     if (::fchown(fd, user, group) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), group);
   }
   if ((info.st_mode & 07777) != bits) ::fchmod(fd, bits);
+  return Found{static_cast<uint32_t>(info.st_mode & 07777), static_cast<uint32_t>(info.st_gid)};
 }
 
 std::optional<FileIdentity> File::Identity() {

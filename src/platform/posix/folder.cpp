@@ -198,7 +198,7 @@ Folder::Folder(Folder&& other) noexcept
     : handle_(other.handle_),
       path_(std::move(other.path_)),
       made_(other.made_),
-      newFileGroup_(other.newFileGroup_.load(std::memory_order_relaxed)) {
+      newFile_(other.newFile_.load(std::memory_order_relaxed)) {
   other.handle_ = -1;
 }
 
@@ -208,8 +208,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
     handle_ = other.handle_;
     path_ = std::move(other.path_);
     made_ = other.made_;
-    newFileGroup_.store(other.newFileGroup_.load(std::memory_order_relaxed),
-                        std::memory_order_relaxed);
+    newFile_.store(other.newFile_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.handle_ = -1;
   }
   return *this;

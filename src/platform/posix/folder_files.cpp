@@ -5,9 +5,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#if defined(__linux__)
-#include <sys/xattr.h>
-#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -185,7 +182,6 @@ struct ProcessStatus {
   // Whether it may open any file for writing whatever its permission bits (it
   // holds CAP_DAC_OVERRIDE, as root does); false where that cannot be told.
   bool overridesPermissionBits = false;
-  std::optional<mode_t> umask;  // where the host tells it
 };
 
 const ProcessStatus& ThisProcess() {
@@ -195,13 +191,10 @@ const ProcessStatus& ThisProcess() {
     if (file == nullptr) return status;
     char line[256];
     unsigned long long value = 0;
-    unsigned int mask = 0;
     while (std::fgets(line, sizeof line, file) != nullptr) {
       if (std::sscanf(line, "CapEff: %llx", &value) == 1) {
         constexpr unsigned long long kDacOverride = 1ULL << 1;
         status.overridesPermissionBits = (value & kDacOverride) != 0;
-      } else if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-        status.umask = static_cast<mode_t>(mask & 0777);
       }
     }
     std::fclose(file);
@@ -244,34 +237,23 @@ Folder::Existing ExistingFrom(const struct stat& info, bool writable) {
 
 }  // namespace
 
+// newFile_ holds a mode's bits above the group's 32, and a bit above both
+// that says one is learnt.
+constexpr uint64_t kLearnt = uint64_t{1} << 48;
+
 bool Folder::NewFileHas(uint32_t mode, const std::pair<uint32_t, uint32_t>& owner) const {
+  // Made by this process's user; with the bits and the group that an earlier
+  // file made here with these bits got.
   static const uid_t user = ::geteuid();
-  static const gid_t group = ::getegid();
-  const std::optional<mode_t> umask = ThisProcess().umask;
-  // The file is made with mode, less the umask, by this process's user.
-  if (!umask || (mode & *umask) != 0 || owner.first != user) return false;
-  int64_t newFileGroup = newFileGroup_.load(std::memory_order_relaxed);
-  if (newFileGroup == kNotKnown) {
-    // A folder with a default access list gives new files its bits rather
-    // than the umask's; one marked set-group-ID gives them its own group.
-    bool noDefaultAccessList = false;
-#if defined(__linux__)
-    // Asked through /proc: the folder may be held by a descriptor that
-    // reads no attributes (O_PATH).
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", Fd(handle_));
-    noDefaultAccessList = ::getxattr(path, "system.posix_acl_default", nullptr, 0) < 0 &&
-                          (errno == ENODATA || errno == ENOTSUP);
-#endif
-    struct stat info;
-    if (noDefaultAccessList && ::fstat(Fd(handle_), &info) == 0) {
-      newFileGroup = (info.st_mode & S_ISGID) != 0 ? info.st_gid : group;
-    } else {
-      newFileGroup = kNotTold;
-    }
-    newFileGroup_.store(newFileGroup, std::memory_order_relaxed);
-  }
-  return newFileGroup >= 0 && owner.second == static_cast<uint64_t>(newFileGroup);
+  const uint64_t learnt = kLearnt | (uint64_t{mode & 07777} << 32) | owner.second;
+  return owner.first == user && newFile_.load(std::memory_order_relaxed) == learnt;
+}
+
+void Folder::Learn(uint32_t mode, const File::Found& found) const {
+  // Bits the umask or a default access list took away must be given each
+  // time: nothing to learn then.
+  if (found.mode != (mode & 07777)) return;
+  newFile_.store(kLearnt | (uint64_t{found.mode} << 32) | found.group, std::memory_order_relaxed);
 }
 
 Folder::Existing Folder::Inspect(const std::string& name) const {

@@ -204,9 +204,11 @@ void File::CopyPermissionsFrom(const std::string&) {
   // read-only file cannot be replaced by a move.
 }
 
-void File::TakeOwnerAndPermissions(uint32_t, const std::optional<std::pair<uint32_t, uint32_t>>&) {
+std::optional<File::Found> File::TakeOwnerAndPermissions(
+    uint32_t, const std::optional<std::pair<uint32_t, uint32_t>>&) {
   // Access rights live in the ACL and owners in the security descriptor,
   // which a new file takes from its folder.
+  return std::nullopt;
 }
 
 std::optional<FileIdentity> File::Identity() {

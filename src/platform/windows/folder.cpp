@@ -242,6 +242,7 @@ bool Folder::Exchange(const std::string&, const std::string&) const { return fal
 // A new file takes its access rights and owner from its folder, and nothing is
 // given to it afterwards (File::TakeOwnerAndPermissions): nothing to tell.
 bool Folder::NewFileHas(uint32_t, const std::pair<uint32_t, uint32_t>&) const { return false; }
+void Folder::Learn(uint32_t, const File::Found&) const {}
 
 Folder::Existing Folder::Inspect(const std::string& name) const {
   Existing existing;

@@ -76,7 +76,7 @@ TEST(ArchiveHeaderTest, MalformedHeaders) {
   }
 }
 
-TEST(DirectoryCursorTest, ReadsEntriesAndSkipsTails) {
+TEST(CatalogueCursorTest, ReadsEntriesAndSkipsTails) {
   std::vector<uint8_t> bytes = Header(40, 2);
   Put32(bytes, 2);
   std::string directory;
@@ -87,7 +87,7 @@ TEST(DirectoryCursorTest, ReadsEntriesAndSkipsTails) {
   Put32(bytes, 0);
 
   MemorySource source(bytes);
-  DirectoryCursor cursor(source, 40);
+  CatalogueCursor cursor(source, 40);
   ASSERT_EQ(cursor.ReadFileCount(), 2u);
   DirectoryEntry entry;
   cursor.ReadEntry(entry);
@@ -101,7 +101,7 @@ TEST(DirectoryCursorTest, ReadsEntriesAndSkipsTails) {
   EXPECT_EQ(cursor.Position(), bytes.size() - kDirectoryTailSize);
 }
 
-TEST(DirectoryCursorTest, BrokenRecordsEndAtTheEndOfTheFile) {
+TEST(CatalogueCursorTest, BrokenRecordsEndAtTheEndOfTheFile) {
   struct Case {
     std::string what;
     uint32_t nameLength;
@@ -123,7 +123,7 @@ TEST(DirectoryCursorTest, BrokenRecordsEndAtTheEndOfTheFile) {
     record.resize(40, 'n');
     record.resize(c.keep);
     MemorySource source(record);
-    DirectoryCursor cursor(source, 0);
+    CatalogueCursor cursor(source, 0);
     DirectoryEntry entry;
     try {
       cursor.ReadEntry(entry);

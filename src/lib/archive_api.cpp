@@ -39,8 +39,13 @@ constexpr size_t kStreamPieceSize = 1 << 20;
 
 // Opens the archive's file, under a shared lock when locked is set.
 void OpenFile(quarlix_archive& archive, bool locked) {
-  auto file = locked ? OpenLockedArchive(archive.path, platform::File::LockKind::kShared)
-                     : platform::File::OpenForReading(archive.path);
+  if (locked) {
+    LockedArchive opened = OpenArchiveLocked(archive.path, platform::File::LockKind::kShared);
+    archive.file.emplace(std::move(opened.file));
+    archive.source = std::make_unique<FileSource>(*archive.file, opened.size);
+    return;
+  }
+  auto file = platform::File::OpenForReading(archive.path);
   if (!file) Fail(MessageId::kCouldNotOpenFile, archive.path);
   const auto size = file->Size();
   if (!size) Fail(MessageId::kCouldNotOpenFile, archive.path);
@@ -54,15 +59,12 @@ void OpenFile(quarlix_archive& archive, bool locked) {
 void LoadDirectory(quarlix_archive& archive) {
   ByteSource& source = *archive.source;
 
-  const ArchiveHeader header = ReadArchiveHeader(source, archive.path);
-  CheckDirectoryOffset(header, source.Size());
-  archive.archiveType = header.ArchiveType;
-  DirectoryCursor cursor(source, header.DirectoryOffset);
-  const uint32_t count = cursor.ReadFileCount();
-  if (!cursor.CanHold(count)) Fail(MessageId::kUnexpectedEndOfFile);
-  DirectoryRecords records = ReadDirectoryRecords(cursor, count);
-  if (records.failure) throw *records.failure;
-  archive.entries = std::move(records.entries);
+  CatalogueSteps steps;
+  steps.countMustFit = true;
+  Catalogue catalogue = ReadCatalogue(source, archive.path, steps);
+  if (catalogue.records.failure) throw *catalogue.records.failure;
+  archive.archiveType = catalogue.header.ArchiveType;
+  archive.entries = std::move(catalogue.records.entries);
   // Looked up by name: the first entry of a name is the one found.
   archive.byName.reserve(archive.entries.size());
   for (size_t index = 0; index < archive.entries.size(); ++index) {

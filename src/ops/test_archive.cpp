@@ -175,23 +175,19 @@ TestSummary TestEntries(ByteSource& source, uint32_t archiveType,
 TestSummary TestArchive(const std::string& archivePath, const ArchiveKey& key,
                         OperationEvents& events) {
   // Held until the end: a run that writes the archive waits meanwhile.
-  auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kShared,
-                                [&] { events.WaitingForArchive(archivePath); });
-  if (!file) Fail(MessageId::kCouldNotOpenFile, archivePath);
-  const auto size = file->Size();
-  if (!size) Fail(MessageId::kCouldNotOpenFile, archivePath);
-  FileSource source(*file, *size);
+  LockedArchive archive = OpenArchiveLocked(archivePath, platform::File::LockKind::kShared,
+                                            [&] { events.WaitingForArchive(archivePath); });
+  FileSource source(archive.file, archive.size);
 
-  const ArchiveHeader header = ReadArchiveHeader(source, archivePath);
-  events.ArchiveTypeFound(header.ArchiveType);
-  CheckDirectoryOffset(header, source.Size());
-  DirectoryCursor cursor(source, header.DirectoryOffset);
-  const uint32_t count = cursor.ReadFileCount();
-  events.EntryCountFound(count);
-  if (count == 0) Fail(MessageId::kNoFilesInArchive);
-  events.ReadingEntries();
-  const DirectoryRecords records = ReadDirectoryRecords(cursor, count);
-  const TestSummary summary = TestEntries(source, header.ArchiveType, records.entries, key, events);
+  CatalogueSteps steps;
+  steps.typeFound = [&](uint32_t type) { events.ArchiveTypeFound(type); };
+  steps.countFound = [&](uint32_t count) { events.EntryCountFound(count); };
+  steps.refuseEmpty = true;
+  steps.readingEntries = [&] { events.ReadingEntries(); };
+  const Catalogue catalogue = ReadCatalogue(source, archivePath, steps);
+  const CatalogueRecords& records = catalogue.records;
+  const TestSummary summary =
+      TestEntries(source, catalogue.header.ArchiveType, records.entries, key, events);
   if (records.failure) throw *records.failure;
   return summary;
 }

@@ -12,8 +12,8 @@ HeaderFields ReadHeaderFields(ByteSource& source) {
   uint8_t header[kHeaderSize] = {};
   HeaderFields fields;
   fields.got = std::min(source.ReadAt(0, header, kHeaderSize), kHeaderSize);
-  // The bytes the file lacks stay zero: the magic text and its zero byte
-  // may be whole in a header cut short after them.
+  // The bytes the file lacks stay zero, as the zero byte after the magic
+  // text too where the file ends right after it.
   fields.hasMagic = HasMagic(header);
   if (fields.got >= kDirectoryOffsetAt + 4) {
     fields.directoryOffset = DecodeFixed32(header + kDirectoryOffsetAt);

@@ -33,7 +33,7 @@ std::unique_ptr<ArchiveCatalogue> ArchiveCatalogue::Open(const std::string& path
   archive->archiveType_ = catalogue.header.ArchiveType;
   archive->directoryOffset_ = catalogue.header.DirectoryOffset;
   archive->entries_ = std::move(catalogue.records.entries);
-  archive->directoryEnd_ = std::min(catalogue.end, size);
+  archive->catalogueEnd_ = std::min(catalogue.end, size);
   return archive;
 }
 
@@ -64,7 +64,7 @@ uint64_t UnusedBytes(const ArchiveCatalogue& archive) {
   std::vector<std::pair<uint64_t, uint64_t>> used;
   used.reserve(archive.Entries().size() + 2);
   used.emplace_back(0, std::min<uint64_t>(kHeaderSize, archive.Size()));
-  used.emplace_back(archive.DirectoryOffset(), archive.DirectoryEnd());
+  used.emplace_back(archive.DirectoryOffset(), archive.CatalogueEnd());
   for (const DirectoryEntry& entry : archive.Entries()) {
     const uint64_t start = std::min<uint64_t>(entry.Fields.DataOffset, archive.Size());
     used.emplace_back(start, std::min(start + StoredLength(entry.Fields.CSize), archive.Size()));

@@ -1,13 +1,13 @@
 // Reading an archive for listing and extraction.
 //
-// Extraction writes only below the current directory: before any file is
+// Extraction writes only below the current folder: before any file is
 // written every readable entry name is checked, and one with a ".." component
 // stops the run; a leading root or drive is dropped. Folders are reached
 // without passing through a link that leads outside. Each file is decoded into
 // a file beside its destination that has no name yet (or a temporary one) and
 // put in place only when whole, so a damaged entry leaves no file and a
 // symbolic link at the destination is replaced, never written through. Files
-// are decoded on every core and put in place in directory order
+// are decoded on every core and put in place in catalogue order
 // (ops/parallel_extractor.h).
 #include "ops/read_archive.h"
 
@@ -26,7 +26,7 @@
 namespace quarlix {
 namespace {
 
-// Decodes entries in directory order: in the extracting mode into their files
+// Decodes entries in catalogue order: in the extracting mode into their files
 // on every core (each reported once it is in place), otherwise only to check
 // them (each reported once it is decoded).
 class Extractor {

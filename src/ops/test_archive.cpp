@@ -78,7 +78,7 @@ class Tester {
     stopping_.store(true, std::memory_order_relaxed);
   }
 
-  // Reports the results in directory order as they come in.
+  // Reports the results in catalogue order as they come in.
   TestSummary Report(OperationEvents& events) {
     TestSummary summary;
     std::unique_lock lock(mutex_);

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "archive/archive_reader.h"
@@ -27,6 +27,9 @@ namespace {
 constexpr size_t kRunLength = 32;
 constexpr uint64_t kRunBytes = 256 << 10;
 
+// Workers at most, whatever the cores.
+constexpr unsigned kWorkerLimit = 8;
+
 // Thrown inside a worker to drop an entry once the test is stopped.
 struct Stopped {};
 
@@ -41,19 +44,20 @@ class Tester {
         results_(entries.size()) {}
 
   TestSummary Run(OperationEvents& events) {
-    const unsigned workers = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
-    ThreadPool pool(workers);
-    std::vector<ThreadPool::Task> tasks(pool.Threads());
+    // The process's one pool; the results are reported on this thread, which
+    // a library caller's callback is promised, so the workers hand them here.
+    const std::shared_ptr<ThreadPool> pool = ThreadPool::Shared();
+    std::vector<ThreadPool::Task> tasks(std::min(pool->Threads(), kWorkerLimit));
     for (ThreadPool::Task& task : tasks) {
       task.work = [this]() noexcept { Work(); };
-      pool.Submit(task);
+      pool->Submit(task);
     }
     // Without threads, this one decodes every entry before reporting them.
     if (tasks.empty()) Work();
     // The workers are done with the entries, or stopped, before the tasks go.
     const auto finish = [&] {
       Stop();
-      for (ThreadPool::Task& task : tasks) pool.Await(task);
+      for (ThreadPool::Task& task : tasks) pool->Await(task);
     };
     try {
       const TestSummary summary = Report(events);

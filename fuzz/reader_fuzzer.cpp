@@ -38,8 +38,8 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_keys.h"
+#include "archive/archive_reader.h"
 #include "archive/byte_source.h"
-#include "archive/little_endian.h"
 #include "base/messages.h"
 #include "ops/operation_events.h"
 #include "ops/read_archive.h"
@@ -60,8 +60,9 @@ void Read(std::span<const uint8_t> bytes, const quarlix::ArchiveKey& key, quarli
 // Entries of a plain archive are not enciphered, so one key decodes them as
 // well as the other: a second pass would find nothing new.
 bool IsPlainArchive(std::span<const uint8_t> bytes) {
-  return bytes.size() >= quarlix::kHeaderSize &&
-         quarlix::DecodeFixed32(bytes.data() + quarlix::kArchiveTypeAt) == quarlix::Plain;
+  quarlix::MemorySource source(bytes);
+  const quarlix::HeaderFields header = quarlix::ReadHeaderFields(source);
+  return header.got == quarlix::kHeaderSize && header.archiveType == quarlix::Plain;
 }
 
 int Discard(void*, const void*, size_t) { return 0; }

@@ -76,7 +76,7 @@ TEST(ArchiveHeaderTest, MalformedHeaders) {
   }
 }
 
-TEST(DirectoryCursorTest, ReadsEntriesAndSkipsTails) {
+TEST(CatalogueCursorTest, ReadsEntriesAndSkipsTails) {
   std::vector<uint8_t> bytes = Header(40, 2);
   Put32(bytes, 2);
   std::string directory;
@@ -87,7 +87,7 @@ TEST(DirectoryCursorTest, ReadsEntriesAndSkipsTails) {
   Put32(bytes, 0);
 
   MemorySource source(bytes);
-  DirectoryCursor cursor(source, 40);
+  CatalogueCursor cursor(source, 40);
   ASSERT_EQ(cursor.ReadFileCount(), 2u);
   DirectoryEntry entry;
   cursor.ReadEntry(entry);
@@ -101,7 +101,7 @@ TEST(DirectoryCursorTest, ReadsEntriesAndSkipsTails) {
   EXPECT_EQ(cursor.Position(), bytes.size() - kDirectoryTailSize);
 }
 
-TEST(DirectoryCursorTest, BrokenRecordsEndAtTheEndOfTheFile) {
+TEST(CatalogueCursorTest, BrokenRecordsEndAtTheEndOfTheFile) {
   struct Case {
     std::string what;
     uint32_t nameLength;
@@ -123,7 +123,7 @@ TEST(DirectoryCursorTest, BrokenRecordsEndAtTheEndOfTheFile) {
     record.resize(40, 'n');
     record.resize(c.keep);
     MemorySource source(record);
-    DirectoryCursor cursor(source, 0);
+    CatalogueCursor cursor(source, 0);
     DirectoryEntry entry;
     try {
       cursor.ReadEntry(entry);
@@ -131,6 +131,111 @@ TEST(DirectoryCursorTest, BrokenRecordsEndAtTheEndOfTheFile) {
     } catch (const FatalError& error) {
       EXPECT_EQ(error.Text(), "Unexpected end of file!") << c.what;
     }
+  }
+}
+
+// An archive of the given type whose catalogue lies right after the header:
+// FileCount, the records and DirectoryTail.
+std::vector<uint8_t> ArchiveWith(uint32_t fileCount, const std::vector<std::string>& names,
+                                 uint32_t type = EncryptedCompressed) {
+  std::vector<uint8_t> bytes = Header(kHeaderSize, type);
+  Put32(bytes, fileCount);
+  std::string records;
+  for (const std::string& name : names) AppendDirectoryEntry(records, name, EntryFields{});
+  bytes.insert(bytes.end(), records.begin(), records.end());
+  Put32(bytes, 0);
+  return bytes;
+}
+
+// What the one reader makes of an archive: the failure it throws, or the
+// records it read, the failure kept after them and where the catalogue ends.
+std::string CatalogueOutcome(const std::vector<uint8_t>& bytes, const CatalogueSteps& steps) {
+  MemorySource source(bytes);
+  try {
+    const Catalogue catalogue = ReadCatalogue(source, "x.qlx", steps);
+    std::string outcome = std::to_string(catalogue.records.entries.size()) + " of " +
+                          std::to_string(catalogue.fileCount);
+    if (catalogue.records.failure) return outcome + ", then " + catalogue.records.failure->Text();
+    return outcome + ", ends at " + std::to_string(catalogue.end) + " of " +
+           std::to_string(bytes.size());
+  } catch (const FatalError& error) {
+    return "thrown: " + error.Text();
+  }
+}
+
+TEST(CatalogueTest, HostileCatalogues) {
+  CatalogueSteps plain;
+  CatalogueSteps mustFit;
+  mustFit.countMustFit = true;
+  CatalogueSteps refuseEmpty;
+  refuseEmpty.refuseEmpty = true;
+  const std::string cut = "Unexpected end of file!";
+  const auto sound = ArchiveWith(2, {"a", "bc"});
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> bytes;
+    const CatalogueSteps& steps;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"sound", sound, plain,
+       "2 of 2, ends at " + std::to_string(sound.size()) + " of " + std::to_string(sound.size())},
+      {"empty", ArchiveWith(0, {}), plain, "0 of 0, ends at 48 of 48"},
+      {"empty refused", ArchiveWith(0, {}), refuseEmpty, "thrown: No files in archive!"},
+      {"count past the file, read", ArchiveWith(0xFFFFFFFF, {"a"}), plain,
+       "1 of 4294967295, then " + cut},
+      {"count past the file, must fit", ArchiveWith(0xFFFFFFFF, {"a"}), mustFit, "thrown: " + cut},
+      // One record of 29 bytes fits in the 33 that follow FileCount; two do not.
+      {"count one past what fits", ArchiveWith(2, {"a"}), mustFit, "thrown: " + cut},
+      {"count one past what fits, read", ArchiveWith(2, {"a"}), plain, "1 of 2, then " + cut},
+      {"type 3", Header(40, 3), plain,
+       "thrown: Unknown archive type in file 'x.qlx'! Type must be 0, 1 or 2."},
+      {"offset past the end", Header(41, 2), plain, "thrown: Offset exceeds file size!"},
+  };
+  // The second record's NameLength reaches past the end of the file.
+  auto longName = ArchiveWith(2, {"a", "b"});
+  EncodeFixed32(longName.data() + 44 + 29, 0xFFFFFFF0);
+  cases.push_back({"name past the end", longName, plain, "1 of 2, then " + cut});
+  // DirectoryOffset 0: FileCount is the magic field's first bytes.
+  auto atZero = ArchiveWith(1, {"a"});
+  EncodeFixed32(atZero.data() + kDirectoryOffsetAt, 0);
+  cases.push_back({"catalogue in the header", atZero, mustFit, "thrown: " + cut});
+  // The last record's fields and DirectoryTail cut off.
+  auto fieldsCut = ArchiveWith(1, {"name"});
+  fieldsCut.resize(fieldsCut.size() - 4 - kEntryTailSize - 1);
+  cases.push_back({"fields cut", fieldsCut, plain, "0 of 1, then " + cut});
+  // Without DirectoryTail the records are whole: the end lies past the file.
+  auto noTail = ArchiveWith(1, {"a"});
+  noTail.resize(noTail.size() - kDirectoryTailSize);
+  cases.push_back({"no tail", noTail, plain, "1 of 1, ends at 77 of 73"});
+
+  for (const Case& c : cases) EXPECT_EQ(CatalogueOutcome(c.bytes, c.steps), c.expected) << c.what;
+}
+
+// The header's fields as add judges them: what the file holds, however short.
+// The magic text ended by the end of the file counts as the magic.
+TEST(CatalogueTest, HeaderFieldsOfHeadersCutShort) {
+  const auto whole = Header(0x11223344, 2);
+  struct Case {
+    size_t size;
+    bool hasMagic;
+    uint32_t directoryOffset;
+    uint32_t archiveType;
+  };
+  const Case cases[] = {
+      {0, false, 0, 0},          {27, false, 0, 0},          {28, true, 0, 0},
+      {35, true, 0, 0},          {36, true, 0x11223344, 0},  {39, true, 0x11223344, 0},
+      {40, true, 0x11223344, 2}, {100, true, 0x11223344, 2},
+  };
+  for (const Case& c : cases) {
+    auto bytes = whole;
+    bytes.resize(c.size, 0xAA);
+    MemorySource source(bytes);
+    const HeaderFields fields = ReadHeaderFields(source);
+    EXPECT_EQ(fields.got, std::min(c.size, kHeaderSize)) << c.size;
+    EXPECT_EQ(fields.hasMagic, c.hasMagic) << c.size;
+    EXPECT_EQ(fields.directoryOffset, c.directoryOffset) << c.size;
+    EXPECT_EQ(fields.archiveType, c.archiveType) << c.size;
   }
 }
 

@@ -51,14 +51,11 @@ struct ReadBack {
 ReadBack Read(const std::string& bytes, const ArchiveKey& key = FullKey) {
   MemorySource source(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   ReadBack back;
-  const ArchiveHeader header = ReadArchiveHeader(source, "a.qlx");
-  CheckDirectoryOffset(header, bytes.size());
-  back.type = header.ArchiveType;
-  back.directoryOffset = header.DirectoryOffset;
-  DirectoryCursor cursor(source, header.DirectoryOffset);
-  DirectoryRecords records = ReadDirectoryRecords(cursor, cursor.ReadFileCount());
-  if (records.failure) throw *records.failure;
-  back.entries = std::move(records.entries);
+  Catalogue catalogue = ReadCatalogue(source, "a.qlx");
+  if (catalogue.records.failure) throw *catalogue.records.failure;
+  back.type = catalogue.header.ArchiveType;
+  back.directoryOffset = catalogue.header.DirectoryOffset;
+  back.entries = std::move(catalogue.records.entries);
   const KeyedCipher cipher(key.data(), kArchiveKeyLength);
   EntryDecoder decoder(cipher);
   for (const DirectoryEntry& entry : back.entries) {

@@ -48,9 +48,9 @@ struct Outcome {
 Outcome TestBytes(const std::string& bytes, const ArchiveKey& key = FullKey,
                   uint32_t stopAt = UINT32_MAX) {
   MemorySource source(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  const ArchiveHeader header = ReadArchiveHeader(source, "a.qlx");
-  DirectoryCursor cursor(source, header.DirectoryOffset);
-  const DirectoryRecords records = ReadDirectoryRecords(cursor, cursor.ReadFileCount());
+  const Catalogue catalogue = ReadCatalogue(source, "a.qlx");
+  const ArchiveHeader& header = catalogue.header;
+  const CatalogueRecords& records = catalogue.records;
   TestedEntries events;
   events.stopAt = stopAt;
   Outcome outcome;

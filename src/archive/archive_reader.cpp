@@ -8,17 +8,28 @@
 
 namespace quarlix {
 
+HeaderFields ReadHeaderFields(ByteSource& source) {
+  uint8_t header[kHeaderSize] = {};
+  HeaderFields fields;
+  fields.got = std::min(source.ReadAt(0, header, kHeaderSize), kHeaderSize);
+  // The bytes the file lacks stay zero, as the zero byte after the magic
+  // text too where the file ends right after it.
+  fields.hasMagic = HasMagic(header);
+  if (fields.got >= kDirectoryOffsetAt + 4) {
+    fields.directoryOffset = DecodeFixed32(header + kDirectoryOffsetAt);
+  }
+  if (fields.got >= kArchiveTypeAt + 4) fields.archiveType = DecodeFixed32(header + kArchiveTypeAt);
+  return fields;
+}
+
 ArchiveHeader ReadArchiveHeader(ByteSource& source, std::string_view archivePath) {
   if (source.Size() < kMinimumArchiveSize) Fail(MessageId::kNotValidArchive, archivePath);
-  uint8_t header[kHeaderSize];
-  const size_t got = source.ReadAt(0, header, kHeaderSize);
-  if (got < kMagicFieldSize) FailRead(source);
-  if (!HasMagic(header)) Fail(MessageId::kNotValidArchive, archivePath);
-  if (got < kHeaderSize) FailRead(source);
-  const ArchiveHeader result{DecodeFixed32(header + kDirectoryOffsetAt),
-                             DecodeFixed32(header + kArchiveTypeAt)};
-  if (result.ArchiveType > EncryptedCompressed) Fail(MessageId::kUnknownArchiveType, archivePath);
-  return result;
+  const HeaderFields fields = ReadHeaderFields(source);
+  if (fields.got < kMagicFieldSize) FailRead(source);
+  if (!fields.hasMagic) Fail(MessageId::kNotValidArchive, archivePath);
+  if (fields.got < kHeaderSize) FailRead(source);
+  if (fields.archiveType > EncryptedCompressed) Fail(MessageId::kUnknownArchiveType, archivePath);
+  return ArchiveHeader{fields.directoryOffset, fields.archiveType};
 }
 
 void CheckDirectoryOffset(const ArchiveHeader& header, uint64_t archiveSize) {
@@ -31,10 +42,10 @@ namespace {
 constexpr size_t kDirectoryBufferSize = 64 * 1024;
 }
 
-DirectoryCursor::DirectoryCursor(ByteSource& source, uint64_t position)
+CatalogueCursor::CatalogueCursor(ByteSource& source, uint64_t position)
     : source_(source), position_(position), bufferStart_(position) {}
 
-void DirectoryCursor::Fill(size_t wanted) {
+void CatalogueCursor::Fill(size_t wanted) {
   // Drop what has been handed out, then read enough for `wanted` bytes (at
   // least a whole buffer) after position_.
   const uint64_t bufferEnd = bufferStart_ + buffer_.size();
@@ -53,7 +64,7 @@ void DirectoryCursor::Fill(size_t wanted) {
   bufferStart_ = position_;
 }
 
-void DirectoryCursor::Read(uint8_t* out, size_t size) {
+void CatalogueCursor::Read(uint8_t* out, size_t size) {
   Fill(size);
   const uint64_t available = bufferStart_ + buffer_.size() - position_;
   if (available < size) FailRead(source_);
@@ -61,13 +72,13 @@ void DirectoryCursor::Read(uint8_t* out, size_t size) {
   position_ += size;
 }
 
-uint32_t DirectoryCursor::ReadFileCount() {
+uint32_t CatalogueCursor::ReadFileCount() {
   uint8_t count[kFileCountSize];
   Read(count, sizeof count);
   return DecodeFixed32(count);
 }
 
-void DirectoryCursor::ReadEntry(DirectoryEntry& entry) {
+void CatalogueCursor::ReadEntry(DirectoryEntry& entry) {
   uint8_t length[kNameLengthSize];
   Read(length, sizeof length);
   const uint32_t nameLength = DecodeFixed32(length);
@@ -84,14 +95,14 @@ void DirectoryCursor::ReadEntry(DirectoryEntry& entry) {
   position_ += kEntryTailSize;  // EntryTail is skipped, never read
 }
 
-bool DirectoryCursor::CanHold(uint32_t count) const {
+bool CatalogueCursor::CanHold(uint32_t count) const {
   const uint64_t size = source_.Size();
   return position_ <= size && uint64_t{count} * kEntryOverhead <= size - position_;
 }
 
-DirectoryRecords ReadDirectoryRecords(DirectoryCursor& cursor, uint32_t count,
+CatalogueRecords ReadCatalogueRecords(CatalogueCursor& cursor, uint32_t count,
                                       const std::function<bool(const DirectoryEntry&)>& keep) {
-  DirectoryRecords records;
+  CatalogueRecords records;
   if (cursor.CanHold(count)) records.entries.reserve(count);
   DirectoryEntry entry;
   for (uint32_t index = 0; index < count; ++index) {
@@ -105,6 +116,31 @@ DirectoryRecords ReadDirectoryRecords(DirectoryCursor& cursor, uint32_t count,
     if (!keep || keep(entry)) records.entries.push_back(std::move(entry));
   }
   return records;
+}
+
+Catalogue ReadCatalogueAt(ByteSource& source, const ArchiveHeader& header,
+                          const CatalogueSteps& steps) {
+  Catalogue catalogue;
+  catalogue.header = header;
+  CatalogueCursor cursor(source, header.DirectoryOffset);
+  catalogue.fileCount = cursor.ReadFileCount();
+  if (steps.countFound) steps.countFound(catalogue.fileCount);
+  if (steps.refuseEmpty && catalogue.fileCount == 0) Fail(MessageId::kNoFilesInArchive);
+  if (steps.countMustFit && !cursor.CanHold(catalogue.fileCount)) {
+    Fail(MessageId::kUnexpectedEndOfFile);
+  }
+  if (steps.readingEntries) steps.readingEntries();
+  catalogue.records = ReadCatalogueRecords(cursor, catalogue.fileCount, steps.keep);
+  catalogue.end = cursor.Position() + kDirectoryTailSize;
+  return catalogue;
+}
+
+Catalogue ReadCatalogue(ByteSource& source, std::string_view archivePath,
+                        const CatalogueSteps& steps) {
+  const ArchiveHeader header = ReadArchiveHeader(source, archivePath);
+  if (steps.typeFound) steps.typeFound(header.ArchiveType);
+  CheckDirectoryOffset(header, source.Size());
+  return ReadCatalogueAt(source, header, steps);
 }
 
 }  // namespace quarlix

@@ -17,10 +17,6 @@ namespace {
 constexpr size_t kPieceSize = 1 << 20;
 static_assert(kPieceSize % 8 == 0);
 
-// Entries whose stored bytes fit in one piece and whose file is at most this
-// size are decoded in one step where the build has a faster decoder.
-constexpr uint32_t kWholeEntryLimit = 8 << 20;
-
 // The most bytes a deflate stream of cSize bytes can hold: a 258-byte match
 // costs at least two bits. An entry's USize past it is a claim its data
 // cannot keep, and memory is not made for it.
@@ -44,107 +40,70 @@ void CheckEntryData(const EntryFields& fields, uint32_t archiveType, uint64_t ar
   }
 }
 
-EntryDecoder::EntryDecoder(const KeyedCipher& cipher) : cipher_(cipher) {}
+EntryDecoder::EntryDecoder(const KeyedCipher& cipher, bool wholeEntries)
+    : cipher_(cipher), wholeEntries_(wholeEntries), inflater_(cipher, kPieceSize) {}
 
-EntryDecoder::~EntryDecoder() {
-  if (initialised_) inflateEnd(&stream_);
-}
-
-void EntryDecoder::ReadStored(ByteSource& source, uint64_t offset, size_t size) {
-  // Grows to what entries need, at least doubling, at most a piece.
-  if (in_.size() < size) in_.resize(std::max(size, std::min(2 * in_.size(), kPieceSize)));
-  if (source.ReadAt(offset, in_.data(), size) != size) FailRead(source);
-}
+EntryDecoder::~EntryDecoder() = default;
 
 uint32_t EntryDecoder::Decode(ByteSource& source, uint32_t archiveType, const EntryFields& fields,
                               std::string_view name, const ByteSink& sink) {
-  if (archiveType == EncryptedCompressed) return Inflate(source, fields, name, sink);
-
+  if (archiveType == EncryptedCompressed) {
+    if (wholeEntries_ && EntryInflater::TakesWhole(fields)) {
+      return InflateWhole(source, fields, name, sink);
+    }
+    return InflatePieces(source, fields, name, sink);
+  }
   // Types 0 and 1: the first USize stored bytes are the file. Only the whole
   // blocks that hold them are read (and deciphered).
   const uint64_t needed = StoredLength(fields.USize);
   for (uint64_t done = 0; done < needed; done += kPieceSize) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPieceSize, needed - done));
-    ReadStored(source, fields.DataOffset + done, piece);
-    if (archiveType == Encrypted) cipher_.Decrypt(in_.data(), piece);
+    // Grows to what entries need, at least doubling, at most a piece.
+    if (in_.size() < piece) in_.resize(std::max(piece, std::min(2 * in_.size(), kPieceSize)));
+    ReadStoredBytes(source, cipher_, archiveType, fields, done, in_.data(), piece);
     sink(in_.data(), static_cast<size_t>(std::min<uint64_t>(piece, fields.USize - done)));
   }
   return fields.USize;
 }
 
-uint32_t EntryDecoder::Inflate(ByteSource& source, const EntryFields& fields, std::string_view name,
-                               const ByteSink& sink) {
-  if (FastInflater::Available() && StoredLength(fields.CSize) <= kPieceSize &&
-      fields.USize <= kWholeEntryLimit) {
-    return InflateWhole(source, fields, name, sink);
-  }
-  int result = initialised_ ? inflateReset(&stream_) : inflateInit(&stream_);
-  if (result == Z_MEM_ERROR) throw std::bad_alloc();
-  if (result != Z_OK) Fail(MessageId::kEntryDamaged, name);
-  initialised_ = true;
-  stream_.avail_in = 0;  // nothing is left over from an entry that failed
+uint32_t EntryDecoder::InflatePieces(ByteSource& source, const EntryFields& fields,
+                                     std::string_view name, const ByteSink& sink) {
+  inflater_.Start(source, fields, name);
   const size_t outSize =
       static_cast<size_t>(std::min<uint64_t>(kPieceSize, uint64_t{fields.USize} + 1));
   if (out_.size() < outSize) out_.resize(outSize);
-
-  const uint64_t stored = StoredLength(fields.CSize);
-  uint64_t readSoFar = 0;      // stored bytes read and deciphered
-  uint64_t producedSoFar = 0;  // file bytes handed to the sink
-  bool outputFull = false;     // inflate may hold more output for the same input
-  result = Z_OK;
-  while (result != Z_STREAM_END) {
-    if (stream_.avail_in == 0 && !outputFull) {
-      // Only the first CSize bytes are the stream; the zero fill is not.
-      if (readSoFar >= fields.CSize) Fail(MessageId::kEntryDamaged, name);
-      const size_t piece = static_cast<size_t>(std::min<uint64_t>(kPieceSize, stored - readSoFar));
-      ReadStored(source, fields.DataOffset + readSoFar, piece);
-      cipher_.Decrypt(in_.data(), piece);
-      stream_.next_in = in_.data();
-      stream_.avail_in =
-          static_cast<uInt>(std::min<uint64_t>(piece, uint64_t{fields.CSize} - readSoFar));
-      readSoFar += piece;
+  // The sink is handed whole pieces, not each deflate block's bytes.
+  for (bool ended = false; !ended;) {
+    size_t filled = 0;
+    while (filled < out_.size()) {
+      const size_t produced = inflater_.Inflate(out_.data() + filled, out_.size() - filled);
+      if (produced == 0) {
+        ended = true;
+        break;
+      }
+      filled += produced;
     }
-    // Never more than USize bytes: a stream that holds more is damaged.
-    const uint64_t room = uint64_t{fields.USize} - producedSoFar;
-    const size_t window = static_cast<size_t>(std::min<uint64_t>(out_.size(), room + 1));
-    stream_.next_out = out_.data();
-    stream_.avail_out = static_cast<uInt>(window);
-    result = inflate(&stream_, Z_NO_FLUSH);
-    const size_t produced = window - stream_.avail_out;
-    outputFull = stream_.avail_out == 0;
-    if (result == Z_MEM_ERROR) throw std::bad_alloc();
-    if ((result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) || produced > room) {
-      Fail(MessageId::kEntryDamaged, name);
-    }
-    if (result == Z_BUF_ERROR && stream_.avail_in != 0) Fail(MessageId::kEntryDamaged, name);
-    if (produced > 0) sink(out_.data(), produced);
-    producedSoFar += produced;
+    if (filled > 0) sink(out_.data(), filled);
   }
-  return static_cast<uint32_t>(producedSoFar);
+  return static_cast<uint32_t>(inflater_.Produced());
 }
 
 uint32_t EntryDecoder::InflateWhole(ByteSource& source, const EntryFields& fields,
                                     std::string_view name, const ByteSink& sink) {
-  if (fields.CSize == 0) Fail(MessageId::kEntryDamaged, name);  // no stream at all
-  const size_t stored = static_cast<size_t>(StoredLength(fields.CSize));
-  ReadStored(source, fields.DataOffset, stored);
-  cipher_.Decrypt(in_.data(), stored);
   const size_t capacity =
       static_cast<size_t>(std::min<uint64_t>(fields.USize, MostInflatedSize(fields.CSize)));
   if (wholeSize_ < capacity || !whole_) {
     whole_.reset();  // the old buffer goes before the new one is made
     // At least doubled, so that growing entries cost few fresh allocations:
     // fresh memory is slow to touch.
-    wholeSize_ =
-        std::min<size_t>(std::max<size_t>({capacity, 2 * wholeSize_, 64 << 10}), kWholeEntryLimit);
+    wholeSize_ = std::min<size_t>(std::max<size_t>({capacity, 2 * wholeSize_, 64 << 10}),
+                                  EntryInflater::kWholeEntryLimit);
     // Left uninitialised (make_unique_for_overwrite, which emscripten's libc++ lacks).
     whole_ = std::unique_ptr<uint8_t[]>(new uint8_t[wholeSize_]);
   }
-  // Only the first CSize bytes are the stream; the zero fill is not.
-  const auto produced = fast_.Inflate(in_.data(), fields.CSize, whole_.get(), capacity);
-  if (!produced) Fail(MessageId::kEntryDamaged, name);
-  if (*produced > 0) sink(whole_.get(), *produced);
-  return static_cast<uint32_t>(*produced);
+  const size_t produced = inflater_.InflateWhole(source, fields, name, whole_.get(), capacity);
+  if (produced > 0) sink(whole_.get(), produced);
+  return static_cast<uint32_t>(produced);
 }
 
 EntryEncoder::EntryEncoder(const KeyedCipher& cipher, bool useOwnEncoder) : cipher_(cipher) {

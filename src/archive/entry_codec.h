@@ -20,7 +20,7 @@
 #include "archive/byte_source.h"
 #include "archive/deflate_encoder.h"
 #include "archive/deflate_self_check.h"
-#include "archive/fast_inflater.h"
+#include "archive/entry_inflater.h"
 
 namespace quarlix {
 
@@ -33,35 +33,36 @@ using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
 void CheckEntryData(const EntryFields& fields, uint32_t archiveType, uint64_t archiveSize,
                     std::string_view name);
 
-// Decodes entries and hands each file's bytes to a sink in pieces. Reused from
+// Decodes entries and hands each file's bytes to a sink in pieces, through
+// the one decoder of stored bytes (archive/entry_inflater.h). Reused from
 // entry to entry.
 class EntryDecoder {
  public:
-  explicit EntryDecoder(const KeyedCipher& cipher);
+  // wholeEntries: whether small entries are inflated in one step with the
+  // faster decoder where the build has one (EntryInflater::TakesWhole).
+  explicit EntryDecoder(const KeyedCipher& cipher, bool wholeEntries = true);
   ~EntryDecoder();
   EntryDecoder(const EntryDecoder&) = delete;
   EntryDecoder& operator=(const EntryDecoder&) = delete;
 
   // Returns the number of bytes produced: USize, or for type 2 what the zlib
-  // stream holds, which may be fewer. A zlib stream that is damaged, ends early
-  // or holds more than USize bytes fails with a message that names the entry.
-  // Call CheckEntryData first.
+  // stream holds, which may be fewer. A damaged entry (the rules of
+  // EntryInflater) fails with a message that names it. Call CheckEntryData
+  // first.
   uint32_t Decode(ByteSource& source, uint32_t archiveType, const EntryFields& fields,
                   std::string_view name, const ByteSink& sink);
 
  private:
-  void ReadStored(ByteSource& source, uint64_t offset, size_t size);
-  uint32_t Inflate(ByteSource& source, const EntryFields& fields, std::string_view name,
-                   const ByteSink& sink);
   uint32_t InflateWhole(ByteSource& source, const EntryFields& fields, std::string_view name,
                         const ByteSink& sink);
+  uint32_t InflatePieces(ByteSource& source, const EntryFields& fields, std::string_view name,
+                         const ByteSink& sink);
 
   const KeyedCipher& cipher_;
-  z_stream stream_{};
-  bool initialised_ = false;
+  const bool wholeEntries_;
+  EntryInflater inflater_;
   std::vector<uint8_t> in_;
   std::vector<uint8_t> out_;
-  FastInflater fast_;
   std::unique_ptr<uint8_t[]> whole_;  // a small entry's whole file
   size_t wholeSize_ = 0;
 };

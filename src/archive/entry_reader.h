@@ -1,5 +1,6 @@
 // Reading one entry's file bytes from any offset, as a caller asks for them,
-// instead of all at once from the start.
+// instead of all at once from the start, through the one decoder of stored
+// bytes (archive/entry_inflater.h) and its damage rules.
 //
 // Types 0 and 1 are read in place (the cipher works block by block). A type 2
 // entry is inflated; on its way the reader keeps checkpoints (the inflater's
@@ -9,8 +10,6 @@
 // of the entry.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 #include "archive/archive_format.h"
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
+#include "archive/entry_inflater.h"
 #include "base/messages.h"
 
 namespace quarlix {
@@ -51,30 +51,12 @@ class EntryReader {
   static uint64_t CheckpointSpacing(uint32_t uSize);
 
  private:
-  struct Checkpoint {
-    uint64_t out = 0;    // file bytes before it
-    uint64_t in = 0;     // stream bytes wholly consumed before it
-    int bits = 0;        // bits of the byte before `in` that are not yet consumed
-    uint32_t adler = 1;  // the checksum of the file bytes before it
-    std::vector<uint8_t> window;
-  };
-
   size_t ReadStoredInPlace(uint8_t* buffer, size_t size);
   size_t ReadInflated(uint8_t* buffer, size_t size);
   // Sets the inflater to the checkpoint nearest before position_ when that is
   // nearer than where it stands, or when it stands past position_.
   void MoveNear();
-  void Restart(const Checkpoint* from);
-  // Inflates up to size bytes into out (a scratch buffer when skipping);
-  // returns the number produced, 0 at the end of the stream.
-  size_t Inflate(uint8_t* out, size_t size);
-  void FillInput();
-  void FinishStream();
   void RecordCheckpoint();
-  // Reads and deciphers the stored bytes [offset, offset + size) of the entry,
-  // both multiples of 8 or reaching the end of the stored bytes.
-  void ReadStored(uint64_t offset, uint8_t* out, size_t size);
-  [[noreturn]] void FailDamaged();
 
   ByteSource& source_;
   const KeyedCipher& cipher_;
@@ -84,18 +66,12 @@ class EntryReader {
   uint64_t position_ = 0;
   std::optional<FatalError> failure_;
 
-  // The inflater of a type 2 entry: it stands at outAt_ file bytes, having
-  // taken the stream bytes before inAt_ from the piece in in_.
-  z_stream stream_{};
-  bool initialised_ = false;
-  bool ended_ = false;  // the stream's end was reached and checked
-  uint64_t outAt_ = 0;
-  uint64_t inAt_ = 0;  // stream offset of the byte after those in in_
-  uint32_t adler_ = 1;
-  std::vector<uint8_t> in_;
+  std::vector<uint8_t> in_;  // stored bytes of types 0 and 1
   std::vector<uint8_t> skip_;
+  // A type 2 entry's inflater, and the points it can resume from.
+  EntryInflater inflater_;
   const uint64_t spacing_;
-  std::vector<Checkpoint> checkpoints_;
+  std::vector<InflatePoint> checkpoints_;
 };
 
 }  // namespace quarlix

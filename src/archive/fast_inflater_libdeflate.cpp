@@ -15,21 +15,20 @@ FastInflater::~FastInflater() {
   if (decoder_) libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(decoder_));
 }
 
-std::optional<size_t> FastInflater::Inflate(const uint8_t* in, size_t inSize, uint8_t* out,
-                                            size_t capacity) {
+std::optional<FastInflater::Inflated> FastInflater::InflateRaw(const uint8_t* in, size_t inSize,
+                                                               uint8_t* out, size_t capacity) {
   if (!decoder_) {
     decoder_ = libdeflate_alloc_decompressor();
     if (!decoder_) throw std::bad_alloc();
   }
-  size_t consumed = 0;
-  size_t produced = 0;
-  // With both counts asked for, a stream holding fewer than capacity bytes
-  // succeeds; one holding more gives LIBDEFLATE_INSUFFICIENT_SPACE.
+  Inflated inflated;
+  // With both counts asked for, data holding fewer than capacity bytes
+  // succeeds; data holding more gives LIBDEFLATE_INSUFFICIENT_SPACE.
   const libdeflate_result result =
-      libdeflate_zlib_decompress_ex(static_cast<libdeflate_decompressor*>(decoder_), in, inSize,
-                                    out, capacity, &consumed, &produced);
+      libdeflate_deflate_decompress_ex(static_cast<libdeflate_decompressor*>(decoder_), in, inSize,
+                                       out, capacity, &inflated.consumed, &inflated.produced);
   if (result != LIBDEFLATE_SUCCESS) return std::nullopt;
-  return produced;
+  return inflated;
 }
 
 }  // namespace quarlix

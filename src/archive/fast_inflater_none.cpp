@@ -11,7 +11,8 @@ FastInflater::FastInflater() = default;
 
 FastInflater::~FastInflater() = default;
 
-std::optional<size_t> FastInflater::Inflate(const uint8_t*, size_t, uint8_t*, size_t) {
+std::optional<FastInflater::Inflated> FastInflater::InflateRaw(const uint8_t*, size_t, uint8_t*,
+                                                               size_t) {
   std::abort();  // callers ask Available() first
 }
 

@@ -13,25 +13,25 @@ thread_local std::string handedOut;
 
 }  // namespace
 
-void ErrorSlot::Set(const std::string& message, int systemError) {
+void HandleError::Set(const std::string& message, int systemError) {
   std::lock_guard lock(mutex_);
   message_ = message;
   systemError_ = systemError;
 }
 
-void ErrorSlot::Clear() {
+void HandleError::Clear() {
   std::lock_guard lock(mutex_);
   message_.clear();
   systemError_ = 0;
 }
 
-const char* ErrorSlot::Get() const {
+const char* HandleError::Get() const {
   std::lock_guard lock(mutex_);
   handedOut = message_;
   return handedOut.c_str();
 }
 
-int ErrorSlot::SystemError() const {
+int HandleError::SystemError() const {
   std::lock_guard lock(mutex_);
   return systemError_;
 }
@@ -92,26 +92,26 @@ quarlix_status StatusOf(MessageId id) {
   return QUARLIX_ERROR_IO;
 }
 
-quarlix_status Record(ErrorSlot* slot, quarlix_status status, const std::string& message,
+quarlix_status Record(HandleError* handleError, quarlix_status status, const std::string& message,
                       int systemError) noexcept {
   // Without memory for the message, the message of running out of it, which
   // needs none.
   try {
     threadError = message.empty() ? std::string(MessageText(MessageId::kOutOfMemory)) : message;
     threadSystemError = systemError;
-    if (slot != nullptr) slot->Set(threadError, systemError);
+    if (handleError != nullptr) handleError->Set(threadError, systemError);
   } catch (...) {
     threadError.clear();
     threadSystemError = systemError;
-    if (slot != nullptr) slot->Clear();
+    if (handleError != nullptr) handleError->Clear();
   }
   return status;
 }
 
-void ClearRecord(ErrorSlot* slot) noexcept {
+void ClearRecord(HandleError* handleError) noexcept {
   threadError.clear();
   threadSystemError = 0;
-  if (slot != nullptr) slot->Clear();
+  if (handleError != nullptr) handleError->Clear();
 }
 
 void BeginCall() noexcept { errno = 0; }

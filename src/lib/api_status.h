@@ -14,7 +14,7 @@ namespace quarlix::api {
 // The last call's failure on one handle: its message and the operating
 // system's reason. Set and read under a lock, as several threads may read one
 // archive at once; a reader gets a copy of its own.
-class ErrorSlot {
+class HandleError {
  public:
   void Set(const std::string& message, int systemError);
   void Clear();
@@ -31,12 +31,12 @@ class ErrorSlot {
 
 quarlix_status StatusOf(MessageId id);
 
-// Keeps the failure's message and reason for the thread (and slot, if any)
+// Keeps the failure's message and reason for the thread (and handle, if any)
 // and returns its status.
-quarlix_status Record(ErrorSlot* slot, quarlix_status status, const std::string& message,
+quarlix_status Record(HandleError* handleError, quarlix_status status, const std::string& message,
                       int systemError) noexcept;
-// A call that succeeded: the thread's and the slot's failure are forgotten.
-void ClearRecord(ErrorSlot* slot) noexcept;
+// A call that succeeded: the thread's and the handle's failure are forgotten.
+void ClearRecord(HandleError* handleError) noexcept;
 // The calling thread's last failure's reason (errno), 0 after a success.
 int ThreadSystemError() noexcept;
 // Where each call begins: errno is cleared, so that a failure's reason comes
@@ -46,25 +46,29 @@ void BeginCall() noexcept;
 // Runs body, which throws the core's failures, and returns QUARLIX_OK or the
 // failure's status with its message recorded. Nothing escapes to C.
 template <typename Body>
-quarlix_status Guard(ErrorSlot* slot, Body&& body) noexcept {
+quarlix_status Guard(HandleError* handleError, Body&& body) noexcept {
   BeginCall();
   try {
     body();
-    ClearRecord(slot);
+    ClearRecord(handleError);
     return QUARLIX_OK;
   } catch (const FatalError& error) {
     try {
-      return Record(slot, StatusOf(error.Id), error.Text(), error.SystemError);
+      return Record(handleError, StatusOf(error.Id), error.Text(), error.SystemError);
     } catch (...) {
-      return Record(slot, QUARLIX_ERROR_NO_MEMORY, {}, 0);
+      return Record(handleError, QUARLIX_ERROR_NO_MEMORY, {}, 0);
     }
   } catch (...) {
     // std::bad_alloc, or a thread that could not be started.
-    return Record(slot, QUARLIX_ERROR_NO_MEMORY, {}, 0);
+    return Record(handleError, QUARLIX_ERROR_NO_MEMORY, {}, 0);
   }
 }
 
 // Fails with "Invalid argument: what" unless condition holds.
 void Require(bool condition, const char* what);
+
+// The name writer_api.cpp still uses, until the writer's interface moves to
+// HandleError with the work on it.
+using ErrorSlot = HandleError;
 
 }  // namespace quarlix::api

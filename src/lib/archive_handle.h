@@ -1,5 +1,5 @@
 // What an open archive handle of the C interface holds: its file, its header
-// and its whole directory. Shared by the calls that read it.
+// and its whole catalogue. Shared by the calls that read it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "archive/archive_keys.h"
 #include "archive/blowfish.h"
 #include "archive/byte_source.h"
+#include "archive/entry_codec.h"
 #include "lib/api_status.h"
 #include "platform/file.h"
 
@@ -28,7 +29,7 @@ struct quarlix_archive {
   // Each stored name's first entry; the views are of the entries' names.
   std::unordered_map<std::string_view, uint32_t> byName;
   // Also set by the calls that take the handle as const.
-  mutable quarlix::api::ErrorSlot error;
+  mutable quarlix::api::HandleError error;
 };
 
 namespace quarlix::api {
@@ -37,8 +38,12 @@ namespace quarlix::api {
 // index out of range.
 const DirectoryEntry& EntryAt(const quarlix_archive* archive, uint32_t index);
 
-// The handle's error slot, none for a null handle.
-inline ErrorSlot* SlotOf(const quarlix_archive* archive) {
+// Decodes one entry of the archive, checked first (CheckEntryData), into
+// sink; returns the bytes produced.
+uint32_t DecodeEntry(quarlix_archive& archive, const DirectoryEntry& entry, const ByteSink& sink);
+
+// Where the handle keeps its last failure, nowhere for a null handle.
+inline HandleError* ErrorOf(const quarlix_archive* archive) {
   return archive == nullptr ? nullptr : &archive->error;
 }
 

@@ -4,28 +4,28 @@ namespace quarlix::mount {
 
 bool EntryCache::Holds(uint32_t entry) {
   std::lock_guard lock(mutex_);
-  return slots_.count(entry) != 0;
+  return cached_.count(entry) != 0;
 }
 
 DecodedEntryPtr EntryCache::Get(uint32_t entry, uint64_t size,
                                 const std::function<DecodedEntryPtr()>& decode) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const auto found = slots_.find(entry);
-    if (found != slots_.end()) {
-      Slot& slot = found->second;
-      if (slot.loaded) {
-        recent_.splice(recent_.begin(), recent_, slot.recent);
-        return slot.ready.get();
+    const auto found = cached_.find(entry);
+    if (found != cached_.end()) {
+      CachedEntry& cached = found->second;
+      if (cached.loaded) {
+        recent_.splice(recent_.begin(), recent_, cached.recent);
+        return cached.ready.get();
       }
-      const std::shared_future<DecodedEntryPtr> ready = slot.ready;
+      const std::shared_future<DecodedEntryPtr> ready = cached.ready;
       lock.unlock();
       return ready.get();
     }
     while (used_ + size > capacity_ && !recent_.empty()) {
-      const auto oldest = slots_.find(recent_.back());
+      const auto oldest = cached_.find(recent_.back());
       used_ -= oldest->second.size;
-      slots_.erase(oldest);
+      cached_.erase(oldest);
       recent_.pop_back();
     }
     if (used_ + size <= capacity_) break;
@@ -34,9 +34,9 @@ DecodedEntryPtr EntryCache::Get(uint32_t entry, uint64_t size,
   }
 
   std::promise<DecodedEntryPtr> promise;
-  Slot& slot = slots_[entry];
-  slot.ready = promise.get_future().share();
-  slot.size = size;
+  CachedEntry& cached = cached_[entry];
+  cached.ready = promise.get_future().share();
+  cached.size = size;
   used_ += size;
   lock.unlock();
 
@@ -49,14 +49,14 @@ DecodedEntryPtr EntryCache::Get(uint32_t entry, uint64_t size,
   promise.set_value(decoded);
 
   lock.lock();
-  const auto mine = slots_.find(entry);
+  const auto mine = cached_.find(entry);
   if (decoded) {
     recent_.push_front(entry);
     mine->second.loaded = true;
     mine->second.recent = recent_.begin();
   } else {
     used_ -= mine->second.size;
-    slots_.erase(mine);
+    cached_.erase(mine);
   }
   lock.unlock();
   room_.notify_all();

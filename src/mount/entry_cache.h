@@ -38,7 +38,7 @@ class EntryCache {
                       const std::function<DecodedEntryPtr()>& decode);
 
  private:
-  struct Slot {
+  struct CachedEntry {
     std::shared_future<DecodedEntryPtr> ready;
     uint64_t size = 0;
     bool loaded = false;
@@ -48,7 +48,7 @@ class EntryCache {
   const uint64_t capacity_;
   std::mutex mutex_;
   std::condition_variable room_;
-  std::unordered_map<uint32_t, Slot> slots_;
+  std::unordered_map<uint32_t, CachedEntry> cached_;
   std::list<uint32_t> recent_;  // loaded entries, most recently used first
   uint64_t used_ = 0;           // bytes of loaded entries and of decodes in progress
 };

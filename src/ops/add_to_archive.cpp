@@ -78,44 +78,41 @@ OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& event
   if (!size) Fail(MessageId::kErrorReadingFile);
   FileSource source(*file, *size);
 
-  uint8_t header[kHeaderSize] = {};
-  const size_t got = source.ReadAt(0, header, kHeaderSize);
-  if (!HasMagic(header)) Fail(MessageId::kNotValidArchive, archivePath);
+  const HeaderFields header = ReadHeaderFields(source);
+  if (!header.hasMagic) Fail(MessageId::kNotValidArchive, archivePath);
   events.OldArchiveChecked();
   // A header cut short is a read error, not an early end: that is how runs of
   // this tool have always reported it, and scripts may tell the two apart.
-  if (got < kMinimumArchiveSize) Fail(MessageId::kErrorReadingFile);
+  if (header.got < kMinimumArchiveSize) Fail(MessageId::kErrorReadingFile);
   OldArchive old;
   old.size = *size;
-  old.directoryOffset = DecodeFixed32(header + kDirectoryOffsetAt);
+  old.directoryOffset = header.directoryOffset;
   if (uint64_t{old.directoryOffset} + kFileCountSize > old.size) FailRead(source);
-  if (got < kHeaderSize || DecodeFixed32(header + kArchiveTypeAt) != EncryptedCompressed) {
+  if (header.got < kHeaderSize || header.archiveType != EncryptedCompressed) {
     Fail(MessageId::kAddNeedsCompressedArchive, archivePath);
   }
   // New data is written from DirectoryOffset on: it must not reach into the header.
   if (old.directoryOffset < kHeaderSize) Fail(MessageId::kNotValidArchive, archivePath);
 
-  DirectoryCursor cursor(source, old.directoryOffset);
-  const uint32_t oldCount = cursor.ReadFileCount();
   // A count the rest of the file cannot hold ends as its reading would,
   // without allocating for it.
-  const bool countFits = cursor.CanHold(oldCount);
-  if (countFits) old.records.resize(uint64_t{oldCount} + addCount);
-  events.OldArchiveChecked();
-  if (!countFits) Fail(MessageId::kUnexpectedEndOfFile);
+  CatalogueSteps steps;
+  steps.countFound = [&](uint32_t) { events.OldArchiveChecked(); };
+  steps.countMustFit = true;
+  Catalogue catalogue = ReadCatalogueAt(source, {old.directoryOffset, header.archiveType}, steps);
+  const uint32_t oldCount = catalogue.fileCount;
   if (uint64_t{oldCount} + addCount >= kFormatLimit) {
     Fail(MessageId::kArchiveTooLarge, archivePath);
   }
-
-  DirectoryRecords directory = ReadDirectoryRecords(cursor, oldCount);
-  if (directory.failure) throw *directory.failure;
+  if (catalogue.records.failure) throw *catalogue.records.failure;
+  old.records.resize(uint64_t{oldCount} + addCount);
   for (uint32_t index = 0; index < oldCount; ++index) {
-    DirectoryEntry& entry = directory.entries[index];
+    DirectoryEntry& entry = catalogue.records.entries[index];
     EntryToStore& record = old.records[index];
     record.Name = std::move(entry.Name);
     record.Fields = entry.Fields;
   }
-  old.writeFrom = FreeSpaceStart(old, oldCount, cursor.Position() + kDirectoryTailSize);
+  old.writeFrom = FreeSpaceStart(old, oldCount, catalogue.end);
   old.locked = std::move(file);
   return old;
 }

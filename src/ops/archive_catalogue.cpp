@@ -16,27 +16,24 @@ std::unique_ptr<ArchiveCatalogue> ArchiveCatalogue::Open(const std::string& path
                                                          OperationEvents& events) {
   std::unique_ptr<ArchiveCatalogue> archive(new ArchiveCatalogue);
   archive->path_ = path;
-  auto file = OpenLockedArchive(path, platform::File::LockKind::kShared,
-                                [&] { events.WaitingForArchive(path); });
-  if (!file) Fail(MessageId::kCouldNotOpenFile, path);
-  const auto size = file->Size();
-  if (!size) Fail(MessageId::kCouldNotOpenFile, path);
-  archive->file_ = std::make_unique<platform::File>(std::move(*file));
-  archive->size_ = *size;
-  archive->source_ = std::make_unique<FileSource>(*archive->file_, *size);
+  LockedArchive locked = OpenArchiveLocked(path, platform::File::LockKind::kShared,
+                                           [&] { events.WaitingForArchive(path); });
+  const uint64_t size = locked.size;
+  archive->file_ = std::make_unique<platform::File>(std::move(locked.file));
+  archive->size_ = size;
+  archive->source_ = std::make_unique<FileSource>(*archive->file_, size);
 
   ByteSource& source = *archive->source_;
-  const ArchiveHeader header = ReadArchiveHeader(source, path);
-  CheckDirectoryOffset(header, source.Size());
-  archive->archiveType_ = header.ArchiveType;
-  archive->directoryOffset_ = header.DirectoryOffset;
-  DirectoryCursor cursor(source, header.DirectoryOffset);
-  const uint32_t count = cursor.ReadFileCount();
-  if (!cursor.CanHold(count)) Fail(MessageId::kUnexpectedEndOfFile);
-  DirectoryRecords records = ReadDirectoryRecords(cursor, count);
-  if (records.failure) throw *records.failure;
-  archive->entries_ = std::move(records.entries);
-  archive->directoryEnd_ = std::min(cursor.Position() + kDirectoryTailSize, *size);
+  // A count that the rest of the file cannot hold fails as reading its
+  // records would, without allocating for it.
+  CatalogueSteps steps;
+  steps.countMustFit = true;
+  Catalogue catalogue = ReadCatalogue(source, path, steps);
+  if (catalogue.records.failure) throw *catalogue.records.failure;
+  archive->archiveType_ = catalogue.header.ArchiveType;
+  archive->directoryOffset_ = catalogue.header.DirectoryOffset;
+  archive->entries_ = std::move(catalogue.records.entries);
+  archive->catalogueEnd_ = std::min(catalogue.end, size);
   return archive;
 }
 
@@ -67,7 +64,7 @@ uint64_t UnusedBytes(const ArchiveCatalogue& archive) {
   std::vector<std::pair<uint64_t, uint64_t>> used;
   used.reserve(archive.Entries().size() + 2);
   used.emplace_back(0, std::min<uint64_t>(kHeaderSize, archive.Size()));
-  used.emplace_back(archive.DirectoryOffset(), archive.DirectoryEnd());
+  used.emplace_back(archive.DirectoryOffset(), archive.CatalogueEnd());
   for (const DirectoryEntry& entry : archive.Entries()) {
     const uint64_t start = std::min<uint64_t>(entry.Fields.DataOffset, archive.Size());
     used.emplace_back(start, std::min(start + StoredLength(entry.Fields.CSize), archive.Size()));

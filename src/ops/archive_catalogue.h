@@ -1,4 +1,4 @@
-// An archive opened for reading by entry: its header and its whole directory,
+// An archive opened for reading by entry: its header and its whole catalogue,
 // read once, and each entry's bytes decoded on request. The archive stays
 // locked against writing runs while it is open (ops/archive_lock.h).
 #pragma once
@@ -21,7 +21,7 @@ namespace quarlix {
 class ArchiveCatalogue {
  public:
   // Opens path, waiting for a run that writes it (events.WaitingForArchive),
-  // and reads its header and directory with the checks of listing. An
+  // and reads its header and catalogue with the checks of listing. An
   // archive without entries is opened; it has none. Throws FatalError.
   static std::unique_ptr<ArchiveCatalogue> Open(const std::string& path, OperationEvents& events);
   ArchiveCatalogue(const ArchiveCatalogue&) = delete;
@@ -31,8 +31,8 @@ class ArchiveCatalogue {
   uint64_t Size() const { return size_; }
   uint32_t ArchiveType() const { return archiveType_; }
   uint32_t DirectoryOffset() const { return directoryOffset_; }
-  // Where the directory ends: the byte after its DirectoryTail.
-  uint64_t DirectoryEnd() const { return directoryEnd_; }
+  // Where the catalogue ends: the byte after its DirectoryTail.
+  uint64_t CatalogueEnd() const { return catalogueEnd_; }
   const std::vector<DirectoryEntry>& Entries() const { return entries_; }
   ByteSource& Source() { return *source_; }
 
@@ -50,7 +50,7 @@ class ArchiveCatalogue {
   uint64_t size_ = 0;
   uint32_t archiveType_ = 0;
   uint32_t directoryOffset_ = 0;
-  uint64_t directoryEnd_ = 0;
+  uint64_t catalogueEnd_ = 0;
   std::vector<DirectoryEntry> entries_;
 };
 
@@ -59,7 +59,7 @@ class ArchiveCatalogue {
 std::vector<bool> HiddenEntries(const std::vector<DirectoryEntry>& entries);
 
 // The bytes of an archive that neither the header, an entry's stored data
-// nor the directory covers.
+// nor the catalogue covers.
 uint64_t UnusedBytes(const ArchiveCatalogue& archive);
 
 }  // namespace quarlix

@@ -1,5 +1,6 @@
 #include "ops/archive_lock.h"
 
+#include "base/messages.h"
 #include "platform/paths.h"
 
 namespace quarlix {
@@ -31,6 +32,16 @@ std::optional<platform::File> OpenLockedArchive(const std::string& path,
       return file;
     }
   }
+}
+
+LockedArchive OpenArchiveLocked(const std::string& path, platform::File::LockKind kind,
+                                const std::function<void()>& waiting, std::string_view shownAs) {
+  const std::string_view name = shownAs.empty() ? std::string_view(path) : shownAs;
+  auto file = OpenLockedArchive(path, kind, waiting);
+  if (!file) Fail(MessageId::kCouldNotOpenFile, name);
+  const auto size = file->Size();
+  if (!size) Fail(MessageId::kCouldNotOpenFile, name);
+  return LockedArchive{std::move(*file), *size};
 }
 
 }  // namespace quarlix

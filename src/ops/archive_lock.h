@@ -6,9 +6,11 @@
 // WaitingForArchive), and the command line tells a person at a terminal.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 
@@ -24,5 +26,18 @@ namespace quarlix {
 std::optional<platform::File> OpenLockedArchive(const std::string& path,
                                                 platform::File::LockKind kind,
                                                 const std::function<void()>& waiting = {});
+
+// An archive's file, open and locked, and its size.
+struct LockedArchive {
+  platform::File file;
+  uint64_t size = 0;
+};
+
+// OpenLockedArchive, failing with "Could not open file" where the archive
+// cannot be opened or its size read. shownAs names it in the message (path
+// when empty).
+LockedArchive OpenArchiveLocked(const std::string& path, platform::File::LockKind kind,
+                                const std::function<void()>& waiting = {},
+                                std::string_view shownAs = {});
 
 }  // namespace quarlix

@@ -12,12 +12,9 @@ void ReadLockedArchive(const std::string& archivePath, const ArchiveKey& key, Re
                        OperationEvents& events, std::string_view destination,
                        const ExtractionChoice& choice) {
   // Held until the end: a run that writes the archive waits meanwhile.
-  auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kShared,
-                                [&] { events.WaitingForArchive(archivePath); });
-  if (!file) Fail(MessageId::kCouldNotOpenFile, archivePath);
-  const auto size = file->Size();
-  if (!size) Fail(MessageId::kCouldNotOpenFile, archivePath);
-  FileSource source(*file, *size);
+  LockedArchive archive = OpenArchiveLocked(archivePath, platform::File::LockKind::kShared,
+                                            [&] { events.WaitingForArchive(archivePath); });
+  FileSource source(archive.file, archive.size);
   ReadArchive(source, archivePath, key, mode, events, destination, choice);
 }
 

@@ -1,13 +1,13 @@
 // Reading an archive for listing and extraction.
 //
-// Extraction writes only below the current directory: before any file is
+// Extraction writes only below the current folder: before any file is
 // written every readable entry name is checked, and one with a ".." component
 // stops the run; a leading root or drive is dropped. Folders are reached
 // without passing through a link that leads outside. Each file is decoded into
 // a file beside its destination that has no name yet (or a temporary one) and
 // put in place only when whole, so a damaged entry leaves no file and a
 // symbolic link at the destination is replaced, never written through. Files
-// are decoded on every core and put in place in directory order
+// are decoded on every core and put in place in catalogue order
 // (ops/parallel_extractor.h).
 #include "ops/read_archive.h"
 
@@ -26,7 +26,7 @@
 namespace quarlix {
 namespace {
 
-// Decodes entries in directory order: in the extracting mode into their files
+// Decodes entries in catalogue order: in the extracting mode into their files
 // on every core (each reported once it is in place), otherwise only to check
 // them (each reported once it is decoded).
 class Extractor {
@@ -104,25 +104,25 @@ std::string StrippedName(std::string_view name, uint32_t strip) {
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,
                  ReadMode mode, OperationEvents& events, std::string_view destination,
                  const ExtractionChoice& choice) {
-  const ArchiveHeader header = ReadArchiveHeader(source, archivePath);
-  events.ArchiveTypeFound(header.ArchiveType);
-  CheckDirectoryOffset(header, source.Size());
-  DirectoryCursor cursor(source, header.DirectoryOffset);
-  const uint32_t fileCount = cursor.ReadFileCount();
-  events.EntryCountFound(fileCount);
-  if (fileCount == 0) Fail(MessageId::kNoFilesInArchive);
-  events.ReadingEntries();
-
   const bool extracting = mode != ReadMode::kList;
-  // Extraction reads the directory once: it checks every name before anything
-  // is written and then extracts from the very bytes it checked, so an
-  // archive that changes meanwhile cannot slip an unchecked name in.
-  // Only the names of the entries taken must be safe: no other is written,
-  // and no other is kept.
-  std::optional<DirectoryRecords> checked;
+  uint32_t archiveType = 0;
+  std::optional<Extractor> extractor;
+  CatalogueSteps steps;
+  steps.typeFound = [&](uint32_t type) {
+    archiveType = type;
+    events.ArchiveTypeFound(type);
+  };
+  steps.countFound = [&](uint32_t count) { events.EntryCountFound(count); };
+  steps.refuseEmpty = true;
+  steps.readingEntries = [&] { events.ReadingEntries(); };
   if (mode == ReadMode::kExtract) {
+    // Extraction reads the catalogue once: it checks every name before
+    // anything is written and then extracts from the very bytes it checked,
+    // so an archive that changes meanwhile cannot slip an unchecked name in.
+    // Only the names of the entries taken must be safe: no other is written,
+    // and no other is kept.
     uint32_t index = 0;
-    checked = ReadDirectoryRecords(cursor, fileCount, [&](const DirectoryEntry& entry) {
+    steps.keep = [&](const DirectoryEntry& entry) {
       const std::string_view name = NameAsText(entry.Name);
       if (choice.Takes && !choice.Takes(index++, name, entry.Fields)) return false;
       CheckExtractionName(name);
@@ -135,25 +135,32 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
         }
       }
       return true;
-    });
-  }
-  std::optional<ExistingFiles> existing;
-  if (choice.KeepExisting) existing.emplace(destination);
-  Extractor extractor(source, header.ArchiveType, key, mode, events, destination);
-
-  DirectoryEntry entry;
-  try {
-    // Extraction goes through the entries taken, then reports the record that
-    // could not be read, if any; the other modes read the directory as they go.
-    const size_t count = checked ? checked->entries.size() : fileCount;
-    for (size_t index = 0; index < count; ++index) {
-      if (checked) {
-        entry = std::move(checked->entries[index]);
-      } else {
-        cursor.ReadEntry(entry);
-      }
+    };
+  } else {
+    // The other modes handle each record as it is read and keep none.
+    steps.readingEntries = [&] {
+      events.ReadingEntries();
+      extractor.emplace(source, archiveType, key, mode, events, destination);
+    };
+    steps.keep = [&](const DirectoryEntry& entry) {
       const std::string_view name = NameAsText(entry.Name);
-      if (mode == ReadMode::kExtract) {
+      if (extracting) {
+        extractor->Handle(entry.Fields, name);
+      } else {
+        events.EntryListed(name, entry.Fields.CSize, entry.Fields.USize);
+      }
+      return false;
+    };
+  }
+
+  try {
+    const Catalogue catalogue = ReadCatalogue(source, archivePath, steps);
+    if (mode == ReadMode::kExtract) {
+      std::optional<ExistingFiles> existing;
+      if (choice.KeepExisting) existing.emplace(destination);
+      extractor.emplace(source, archiveType, key, mode, events, destination);
+      for (const DirectoryEntry& entry : catalogue.records.entries) {
+        const std::string_view name = NameAsText(entry.Name);
         std::string stripped;
         std::string_view target = name;
         if (choice.StripComponents > 0) {
@@ -162,19 +169,16 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
           target = stripped;
         }
         if (existing && existing->Kept(target)) continue;
-        extractor.Handle(entry.Fields, target);
-      } else if (extracting) {
-        extractor.Handle(entry.Fields, name);
-      } else {
-        events.EntryListed(name, entry.Fields.CSize, entry.Fields.USize);
+        extractor->Handle(entry.Fields, target);
       }
     }
-    if (checked && checked->failure) throw *checked->failure;
-    extractor.Finish();
+    // The record that could not be read stands after the entries before it.
+    if (catalogue.records.failure) throw *catalogue.records.failure;
+    if (extractor) extractor->Finish();
   } catch (...) {
     // The entries before the failing one come first: their files and rows,
     // or the failure of one of them, which then stands in its place.
-    extractor.Finish();
+    if (extractor) extractor->Finish();
     throw;
   }
   events.OperationDone(extracting ? OperationEvents::Outcome::kExtracted

@@ -14,15 +14,15 @@
 namespace quarlix {
 
 enum class ReadMode {
-  kList,        // header and directory only; the data area is never read
-  kExtract,     // every entry written to its file below the current directory
+  kList,        // header and catalogue only; the data area is never read
+  kExtract,     // every entry written to its file below the current folder
   kDecodeOnly,  // every entry decoded and checked, nothing written (fuzzing)
 };
 
 // Which entries extraction takes, and how it writes them. The default takes
 // every entry, under its stored name, replacing what is there.
 struct ExtractionChoice {
-  // Whether the entry at index (in directory order) with this stored name and
+  // Whether the entry at index (in catalogue order) with this stored name and
   // these fields is taken; every entry when empty. Called once per entry, in
   // order, before anything is written.
   std::function<bool(uint32_t index, std::string_view name, const EntryFields& fields)> Takes;
@@ -42,7 +42,7 @@ std::string StrippedName(std::string_view name, uint32_t strip);
 // Checks the header, reports the summary and one event per entry, and in
 // the extracting modes decodes every entry. archivePath names the archive in
 // messages. Files are extracted below destination: empty for the current
-// directory, otherwise an existing folder and its separator. Extraction takes
+// folder, otherwise an existing folder and its separator. Extraction takes
 // the entries choice names: only their names must be safe to extract, and
 // only their bytes are read. Throws FatalError on the first failure.
 void ReadArchive(ByteSource& source, std::string_view archivePath, const ArchiveKey& key,

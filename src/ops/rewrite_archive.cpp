@@ -33,7 +33,6 @@ struct OldArchive {
   std::optional<platform::File> file;
   uint64_t size = 0;
   ArchiveHeader header;
-  uint64_t directoryEnd = 0;
   std::vector<DirectoryEntry> entries;
 };
 
@@ -41,29 +40,24 @@ OldArchive ReadOldArchive(const std::string& archivePath, OperationEvents& event
   OldArchive old;
   old.path = archivePath;
   old.target = platform::ResolveLinks(archivePath);
-  old.file = OpenLockedArchive(old.target, platform::File::LockKind::kExclusive,
-                               [&] { events.WaitingForArchive(archivePath); });
+  LockedArchive locked = OpenArchiveLocked(
+      old.target, platform::File::LockKind::kExclusive,
+      [&] { events.WaitingForArchive(archivePath); }, archivePath);
   // The archive is replaced only where this user could write it.
-  if (!old.file || !platform::File::OpenForUpdate(old.target)) {
-    Fail(MessageId::kCouldNotOpenFile, archivePath);
-  }
-  const auto size = old.file->Size();
-  if (!size) Fail(MessageId::kCouldNotOpenFile, archivePath);
-  old.size = *size;
+  if (!platform::File::OpenForUpdate(old.target)) Fail(MessageId::kCouldNotOpenFile, archivePath);
+  old.file.emplace(std::move(locked.file));
+  old.size = locked.size;
   FileSource source(*old.file, old.size);
 
-  old.header = ReadArchiveHeader(source, archivePath);
-  events.ArchiveTypeFound(old.header.ArchiveType);
-  CheckDirectoryOffset(old.header, old.size);
-  DirectoryCursor cursor(source, old.header.DirectoryOffset);
-  const uint32_t count = cursor.ReadFileCount();
-  events.EntryCountFound(count);
-  if (count == 0) Fail(MessageId::kNoFilesInArchive);
-  if (!cursor.CanHold(count)) Fail(MessageId::kUnexpectedEndOfFile);
-  DirectoryRecords records = ReadDirectoryRecords(cursor, count);
-  if (records.failure) throw *records.failure;
-  old.directoryEnd = cursor.Position() + kDirectoryTailSize;
-  old.entries = std::move(records.entries);
+  CatalogueSteps steps;
+  steps.typeFound = [&](uint32_t type) { events.ArchiveTypeFound(type); };
+  steps.countFound = [&](uint32_t count) { events.EntryCountFound(count); };
+  steps.refuseEmpty = true;
+  steps.countMustFit = true;
+  Catalogue catalogue = ReadCatalogue(source, archivePath, steps);
+  if (catalogue.records.failure) throw *catalogue.records.failure;
+  old.header = catalogue.header;
+  old.entries = std::move(catalogue.records.entries);
   for (const DirectoryEntry& entry : old.entries) {
     CheckEntryData(entry.Fields, old.header.ArchiveType, old.size, NameAsText(entry.Name));
   }

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "archive/archive_reader.h"
@@ -27,6 +27,9 @@ namespace {
 constexpr size_t kRunLength = 32;
 constexpr uint64_t kRunBytes = 256 << 10;
 
+// Workers at most, whatever the cores.
+constexpr unsigned kWorkerLimit = 8;
+
 // Thrown inside a worker to drop an entry once the test is stopped.
 struct Stopped {};
 
@@ -41,19 +44,20 @@ class Tester {
         results_(entries.size()) {}
 
   TestSummary Run(OperationEvents& events) {
-    const unsigned workers = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
-    ThreadPool pool(workers);
-    std::vector<ThreadPool::Task> tasks(pool.Threads());
+    // The process's one pool; the results are reported on this thread, which
+    // a library caller's callback is promised, so the workers hand them here.
+    const std::shared_ptr<ThreadPool> pool = ThreadPool::Shared();
+    std::vector<ThreadPool::Task> tasks(std::min(pool->Threads(), kWorkerLimit));
     for (ThreadPool::Task& task : tasks) {
       task.work = [this]() noexcept { Work(); };
-      pool.Submit(task);
+      pool->Submit(task);
     }
     // Without threads, this one decodes every entry before reporting them.
     if (tasks.empty()) Work();
     // The workers are done with the entries, or stopped, before the tasks go.
     const auto finish = [&] {
       Stop();
-      for (ThreadPool::Task& task : tasks) pool.Await(task);
+      for (ThreadPool::Task& task : tasks) pool->Await(task);
     };
     try {
       const TestSummary summary = Report(events);
@@ -78,7 +82,7 @@ class Tester {
     stopping_.store(true, std::memory_order_relaxed);
   }
 
-  // Reports the results in directory order as they come in.
+  // Reports the results in catalogue order as they come in.
   TestSummary Report(OperationEvents& events) {
     TestSummary summary;
     std::unique_lock lock(mutex_);
@@ -175,23 +179,19 @@ TestSummary TestEntries(ByteSource& source, uint32_t archiveType,
 TestSummary TestArchive(const std::string& archivePath, const ArchiveKey& key,
                         OperationEvents& events) {
   // Held until the end: a run that writes the archive waits meanwhile.
-  auto file = OpenLockedArchive(archivePath, platform::File::LockKind::kShared,
-                                [&] { events.WaitingForArchive(archivePath); });
-  if (!file) Fail(MessageId::kCouldNotOpenFile, archivePath);
-  const auto size = file->Size();
-  if (!size) Fail(MessageId::kCouldNotOpenFile, archivePath);
-  FileSource source(*file, *size);
+  LockedArchive archive = OpenArchiveLocked(archivePath, platform::File::LockKind::kShared,
+                                            [&] { events.WaitingForArchive(archivePath); });
+  FileSource source(archive.file, archive.size);
 
-  const ArchiveHeader header = ReadArchiveHeader(source, archivePath);
-  events.ArchiveTypeFound(header.ArchiveType);
-  CheckDirectoryOffset(header, source.Size());
-  DirectoryCursor cursor(source, header.DirectoryOffset);
-  const uint32_t count = cursor.ReadFileCount();
-  events.EntryCountFound(count);
-  if (count == 0) Fail(MessageId::kNoFilesInArchive);
-  events.ReadingEntries();
-  const DirectoryRecords records = ReadDirectoryRecords(cursor, count);
-  const TestSummary summary = TestEntries(source, header.ArchiveType, records.entries, key, events);
+  CatalogueSteps steps;
+  steps.typeFound = [&](uint32_t type) { events.ArchiveTypeFound(type); };
+  steps.countFound = [&](uint32_t count) { events.EntryCountFound(count); };
+  steps.refuseEmpty = true;
+  steps.readingEntries = [&] { events.ReadingEntries(); };
+  const Catalogue catalogue = ReadCatalogue(source, archivePath, steps);
+  const CatalogueRecords& records = catalogue.records;
+  const TestSummary summary =
+      TestEntries(source, catalogue.header.ArchiveType, records.entries, key, events);
   if (records.failure) throw *records.failure;
   return summary;
 }

@@ -41,6 +41,21 @@ void PipelineCore::WaitFor(std::condition_variable& cv, std::unique_lock<std::mu
   }
 }
 
+// The source's wait: until pred holds, placing the worked items next in order
+// meanwhile when the sink runs on the source's thread.
+template <typename Pred>
+void PipelineCore::SourceWaitsFor(std::unique_lock<std::mutex>& lock, Pred pred) {
+  if (!limits_.sinkOnSource) return WaitFor(progress_, lock, pred);
+  for (;;) {
+    if (Placeable()) {
+      PlaceInOrder(lock);
+      continue;
+    }
+    if (pred()) return;
+    WaitFor(progress_, lock, [&] { return pred() || Placeable(); });
+  }
+}
+
 void PipelineCore::Batch::Fail(uint64_t index, std::exception_ptr failure) {
   // The slot is this batch's until it is handed over.
   core_.slots_[core_.SlotOf(index)].failure = std::move(failure);
@@ -90,7 +105,7 @@ void PipelineCore::ThrowFailure() {
 
 bool PipelineCore::AwaitRoom(size_t count, uint64_t bytes, uint64_t& first) {
   std::unique_lock lock(mutex_);
-  WaitFor(progress_, lock, [&] {
+  SourceWaitsFor(lock, [&] {
     return ended_ || (pushed_ + count - released_ <= slots_.size() &&
                       (aliveBytes_ == 0 || aliveBytes_ + bytes <= limits_.bytes));
   });
@@ -114,7 +129,7 @@ void PipelineCore::Publish(uint64_t first, const std::vector<uint64_t>& costs) {
 
 void PipelineCore::AwaitAll() {
   std::unique_lock lock(mutex_);
-  WaitFor(progress_, lock, [&] { return ended_ || sunk_ == pushed_; });
+  SourceWaitsFor(lock, [&] { return ended_ || sunk_ == pushed_; });
   if (failure_) std::rethrow_exception(failure_);
 }
 
@@ -141,6 +156,12 @@ void PipelineCore::Stop() {
 // Whether a lane may take an item now; the lock is held.
 bool PipelineCore::Takeable() const {
   return !stopping_ && !ended_ && !rewinding_ && taken_ < pushed_ && (!serial_ || taken_ == sunk_);
+}
+
+// Whether the next item in order is worked and no one places; the lock is held.
+bool PipelineCore::Placeable() const {
+  return !placing_ && !ended_ && !rewinding_ && !stopping_ && sunk_ < pushed_ &&
+         slots_[SlotOf(sunk_)].state == State::kWorked;
 }
 
 // Starts idle lanes for the items that may be taken; the lock is held.
@@ -192,7 +213,11 @@ void PipelineCore::RunLane(Lane& lane) {
 
 void PipelineCore::MarkWorked(uint64_t first, uint64_t end, std::unique_lock<std::mutex>& lock) {
   for (uint64_t index = first; index < end; ++index) slots_[SlotOf(index)].state = State::kWorked;
-  if (!placing_) PlaceInOrder(lock);
+  if (!limits_.sinkOnSource) {
+    if (!placing_) PlaceInOrder(lock);
+  } else if (first <= sunk_ && sunk_ < end) {
+    progress_.notify_all();  // the source places them
+  }
   if (rewinding_) RewindOnceIdle();
 }
 

@@ -22,6 +22,9 @@
 // again once StoreFiles returns. An entry's encoded bytes are its lane's until
 // worked, the sink's while it is placed, and let go right after.
 //
+// Locks: the pipeline's own, then the pool's (base/ordered_pipeline.h); no
+// stage holds a lock of its own, and the sink runs without the pipeline's.
+//
 // Failure: the first in scan order wins, whether a file's (it cannot be read,
 // encoded or written) or the scan's (met where the scan met it, once every
 // entry before it is stored); nothing after it is written.

@@ -41,8 +41,9 @@ void PipelineCore::WaitFor(std::condition_variable& cv, std::unique_lock<std::mu
   }
 }
 
-// The source's wait: until pred holds, placing the worked items next in order
-// meanwhile when the sink runs on the source's thread.
+// The source's wait: until pred holds; when the sink runs on the source's
+// thread, placing the worked items next in order meanwhile, and working
+// batches while there are none to place.
 template <typename Pred>
 void PipelineCore::SourceWaitsFor(std::unique_lock<std::mutex>& lock, Pred pred) {
   if (!limits_.sinkOnSource) return WaitFor(progress_, lock, pred);
@@ -52,7 +53,12 @@ void PipelineCore::SourceWaitsFor(std::unique_lock<std::mutex>& lock, Pred pred)
       continue;
     }
     if (pred()) return;
-    WaitFor(progress_, lock, [&] { return pred() || Placeable(); });
+    // Rather than wait, the source's thread works a batch, as one lane more.
+    if (Takeable()) {
+      WorkBatch(static_cast<unsigned>(lanes_.size()), lock);
+      continue;
+    }
+    WaitFor(progress_, lock, [&] { return pred() || Placeable() || Takeable(); });
   }
 }
 
@@ -183,32 +189,35 @@ void PipelineCore::Kick() {
 
 void PipelineCore::RunLane(Lane& lane) {
   std::unique_lock lock(mutex_);
-  while (Takeable()) {
-    // A batch of consecutive items; their slots are this lane's until they are
-    // handed over.
-    const uint64_t first = taken_;
-    const uint64_t most = serial_ ? 1 : limits_.batchItems;
-    uint64_t end = first;
-    for (uint64_t bytes = 0; end < pushed_ && end - first < most && bytes < limits_.batchBytes;
-         ++end) {
-      Slot& slot = slots_[SlotOf(end)];
-      slot.state = State::kTaken;
-      bytes += slot.cost;
-    }
-    taken_ = end;
-    lock.unlock();
-    Batch batch(*this, first, end, static_cast<unsigned>(&lane - lanes_.data()));
-    try {
-      Work(batch);
-    } catch (...) {
-      if (batch.handedOver_ < end)
-        slots_[SlotOf(batch.handedOver_)].failure = std::current_exception();
-    }
-    lock.lock();
-    MarkWorked(batch.handedOver_, end, lock);
-  }
+  while (Takeable()) WorkBatch(static_cast<unsigned>(&lane - lanes_.data()), lock);
   lane.active = false;
   if (stopping_) progress_.notify_all();
+}
+
+// Takes a batch of consecutive items and works it as lane; the lock is held,
+// and given up while the work runs. The items' slots are the lane's until
+// they are handed over.
+void PipelineCore::WorkBatch(unsigned lane, std::unique_lock<std::mutex>& lock) {
+  const uint64_t first = taken_;
+  const uint64_t most = serial_ ? 1 : limits_.batchItems;
+  uint64_t end = first;
+  for (uint64_t bytes = 0; end < pushed_ && end - first < most && bytes < limits_.batchBytes;
+       ++end) {
+    Slot& slot = slots_[SlotOf(end)];
+    slot.state = State::kTaken;
+    bytes += slot.cost;
+  }
+  taken_ = end;
+  lock.unlock();
+  Batch batch(*this, first, end, lane);
+  try {
+    Work(batch);
+  } catch (...) {
+    if (batch.handedOver_ < end)
+      slots_[SlotOf(batch.handedOver_)].failure = std::current_exception();
+  }
+  lock.lock();
+  MarkWorked(batch.handedOver_, end, lock);
 }
 
 void PipelineCore::MarkWorked(uint64_t first, uint64_t end, std::unique_lock<std::mutex>& lock) {

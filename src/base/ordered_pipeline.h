@@ -7,7 +7,8 @@
 // sink places the worked items in input order, one at a time, on whichever
 // lane finds the next ones worked, or, with Limits::sinkOnSource, on the
 // source's thread while it pushes and finishes (for a sink whose calls must
-// stay on the owner's thread, or that itself waits for work of the pool); it
+// stay on the owner's thread, or that itself waits for work of the pool),
+// which then also works batches, as one lane more, rather than wait; the sink
 // never runs on two threads at once. Items
 // are pushed, taken and placed in batches, so that threads meet once per
 // batch rather than once per item.
@@ -70,8 +71,8 @@ class PipelineCore {
    public:
     uint64_t first() const { return first_; }
     uint64_t end() const { return end_; }
-    // The lane working on it, below the number of lanes: for state a lane
-    // keeps from batch to batch.
+    // The lane working on it, below Lanes(): for state a lane keeps from
+    // batch to batch.
     unsigned lane() const { return lane_; }
     // The item at index failed: index in [first, end), not handed over yet.
     void Fail(uint64_t index, std::exception_ptr failure);
@@ -104,8 +105,9 @@ class PipelineCore {
   // Ends the lanes and waits for them; the items' outputs stay until the
   // pipeline ends.
   void Stop();
-  // The lanes the work runs on.
-  unsigned Lanes() const { return static_cast<unsigned>(lanes_.size()); }
+  // The lanes the work runs on: the pool's, and the source's thread with
+  // Limits::sinkOnSource.
+  unsigned Lanes() const { return static_cast<unsigned>(lanes_.size() + limits_.sinkOnSource); }
 
  protected:
   PipelineCore(ThreadPool& pool, const Limits& limits);
@@ -150,6 +152,7 @@ class PipelineCore {
   bool Takeable() const;
   bool Placeable() const;
   void Kick();
+  void WorkBatch(unsigned lane, std::unique_lock<std::mutex>& lock);
   void MarkWorked(uint64_t first, uint64_t end, std::unique_lock<std::mutex>& lock);
   void PlaceInOrder(std::unique_lock<std::mutex>& lock);
   void RewindOnceIdle();

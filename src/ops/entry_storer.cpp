@@ -6,14 +6,18 @@
 #include "archive/little_endian.h"
 #include "base/thread_pool.h"
 #include "ops/read_and_encode.h"
+#include "ops/temporary_file.h"
 #include "platform/paths.h"
 
 namespace quarlix {
 namespace {
 
 // A file whose stored bytes can take at most this much is encoded ahead, into
-// memory; a larger one is encoded by the sink, straight into the archive.
+// memory; a larger one into a scratch file, while those take at most
+// kSpillBytes (one alone may take more), or else by the sink, straight into
+// the archive.
 constexpr uint64_t kHeldLimit = 4 << 20;
+constexpr uint64_t kSpillBytes = 256 << 20;
 // Entries alive at most, and the room their stored bytes can take at most
 // (one alone may take more): the memory of the entries encoded ahead.
 constexpr size_t kEntriesAlive = 1024;
@@ -104,9 +108,9 @@ uint64_t EntryStorer::StoreFiles(size_t prefixLength, uint64_t position, ByteSin
   write_ = std::move(write);
   // A lone file is encoded by the sink alone, its parse kept the more in flight.
   encoder_.SetWorksAlone(records_.size() - first_ <= 1);
+  spills_ = records_.size() - first_ > 1;
   const std::shared_ptr<ThreadPool> pool = ThreadPool::Shared();
   const unsigned lanes = std::clamp(pool->Threads(), 1u, kLaneLimit);
-  while (lanes_.size() < lanes) lanes_.push_back(std::make_unique<Lane>(key_));
   Pipeline::Stages stages;
   stages.work = [this](PipelineCore::Batch& batch, Pipeline& pipeline) { Encode(batch, pipeline); };
   stages.sink = [this](uint64_t, Entry& entry, Encoded& encoded) { Place(entry, encoded); };
@@ -120,6 +124,7 @@ uint64_t EntryStorer::StoreFiles(size_t prefixLength, uint64_t position, ByteSin
                                            .lanes = lanes,
                                            .sinkOnSource = true},
                       std::move(stages));
+    while (lanes_.size() < pipeline.Lanes()) lanes_.push_back(std::make_unique<Lane>(key_));
     Scan(pipeline);
     pipeline.Finish();
   }
@@ -151,27 +156,69 @@ void EntryStorer::Scan(Pipeline& pipeline) {
   }
 }
 
-// The work: reads and encodes the held files of a run into memory.
+// The work: reads and encodes the files of a run, into memory or spilled.
 void EntryStorer::Encode(PipelineCore::Batch& batch, Pipeline& pipeline) {
   Lane& lane = *lanes_[batch.lane()];
   for (uint64_t index = batch.first(); index < batch.end(); ++index) {
-    const Entry& entry = pipeline.input(index);
-    if (!entry.held || batch.Dropping()) continue;
-    Encoded& encoded = pipeline.output(index);
+    if (batch.Dropping()) return;
     try {
-      encoded.bytes.reserve(static_cast<size_t>(StoredBound(entry.record->Fields.USize)));
-      encoded.cSize = ReadAndEncode(
-          *entry.record, lane.encoder, lane.buffer,
-          [&](const uint8_t* data, size_t size) {
-            encoded.bytes.insert(encoded.bytes.end(), data, data + size);
-          },
-          [&] { encoded.failedWhileEncoding = true; });
-    } catch (const FatalError& error) {
-      encoded.failure = error;
+      EncodeFile(lane, pipeline.input(index), pipeline.output(index));
     } catch (...) {
       batch.Fail(index, std::current_exception());
     }
   }
+}
+
+void EntryStorer::EncodeFile(Lane& lane, const Entry& entry, Encoded& encoded) {
+  const uint64_t bound = StoredBound(entry.record->Fields.USize);
+  ByteSink sink;
+  if (entry.held) {
+    encoded.bytes.reserve(static_cast<size_t>(bound));
+    sink = [&](const uint8_t* data, size_t size) {
+      encoded.bytes.insert(encoded.bytes.end(), data, data + size);
+    };
+  } else if (spills_ && ReserveSpill(bound)) {
+    encoded.room = SpillRoom(spilledBytes_, bound);
+    encoded.spill = CreateScratchFile(archivePath_);
+    // A scratch file that cannot be written fails as the archive would.
+    sink = [&](const uint8_t* data, size_t size) {
+      if (!encoded.spill || !encoded.spill->Write(data, size)) {
+        Fail(MessageId::kUnableToWriteToFile, archivePath_);
+      }
+      encoded.spilled += size;
+    };
+  } else {
+    return;  // the sink streams it
+  }
+  try {
+    encoded.cSize = ReadAndEncode(*entry.record, lane.encoder, lane.buffer, sink,
+                                  [&] { encoded.failedWhileEncoding = true; });
+  } catch (const FatalError& error) {
+    encoded.failure = error;
+    encoded.spill.reset();
+  }
+}
+
+bool EntryStorer::ReserveSpill(uint64_t bytes) {
+  uint64_t used = spilledBytes_.load(std::memory_order_relaxed);
+  do {
+    if (used != 0 && used + bytes > kSpillBytes) return false;
+  } while (!spilledBytes_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  return true;
+}
+
+EntryStorer::SpillRoom& EntryStorer::SpillRoom::operator=(SpillRoom&& other) noexcept {
+  if (this != &other) {
+    if (used_) used_->fetch_sub(bytes_, std::memory_order_relaxed);
+    used_ = other.used_;
+    bytes_ = other.bytes_;
+    other.used_ = nullptr;
+  }
+  return *this;
+}
+
+EntryStorer::SpillRoom::~SpillRoom() {
+  if (used_) used_->fetch_sub(bytes_, std::memory_order_relaxed);
 }
 
 // The sink: writes the entry's stored bytes where the archive stands, and
@@ -180,26 +227,38 @@ void EntryStorer::Place(Entry& entry, Encoded& encoded) {
   EntryToStore& record = *entry.record;
   Row row{events_, record, prefixLength_};
   record.Fields.DataOffset = static_cast<uint32_t>(position_);
-  if (!entry.held) return StoreStreaming(record, row);
+  if (!entry.held && !encoded.spill && !encoded.failure) return StoreStreaming(record, row);
   if (encoded.failure) {
     if (encoded.failedWhileEncoding) row.Start();
     throw *encoded.failure;
   }
   row.Start();
-  // The file's bytes done go with the share of its stored bytes written.
-  const uint64_t size = encoded.bytes.size();
+  WriteEncoded(record, encoded);
+  record.Fields.CSize = static_cast<uint32_t>(encoded.cSize);
+  row.Finish();
+}
+
+// Writes the stored bytes a lane made, in pieces; the file's bytes done go
+// with the share of its stored bytes written.
+void EntryStorer::WriteEncoded(EntryToStore& record, Encoded& encoded) {
+  const uint64_t size = encoded.spill ? encoded.spilled : encoded.bytes.size();
+  if (encoded.spill) buffer_.resize(kWritePiece);
   uint64_t fileBytes = 0;
   for (uint64_t written = 0; written < size;) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(kWritePiece, size - written));
-    Write(encoded.bytes.data() + written, piece);
+    const uint8_t* data = buffer_.data();
+    if (!encoded.spill) {
+      data = encoded.bytes.data() + written;
+    } else if (encoded.spill->ReadAt(written, buffer_.data(), piece) != piece) {
+      Fail(MessageId::kErrorReadingFile);
+    }
+    Write(data, piece);
     written += piece;
     const uint64_t done =
         written >= size ? record.Fields.USize : record.Fields.USize * written / size;
     events_.FileBytesStored(done - fileBytes);
     fileBytes = done;
   }
-  record.Fields.CSize = static_cast<uint32_t>(encoded.cSize);
-  row.Finish();
 }
 
 void EntryStorer::StoreStreaming(EntryToStore& record, Row& row) {

@@ -5,9 +5,11 @@
 // The entries go through one ordered pipeline (base/ordered_pipeline.h):
 //  - source, on the caller's thread: the scan fills the next record, which is
 //    checked (a file of 4 GiB or more stops the scan there) and handed over;
-//  - work, on the lanes of the process's pool: a file whose stored bytes can
-//    take at most kHeldLimit is read and encoded into memory; a larger one is
-//    left to the sink;
+//  - work, on the lanes of the process's pool, and on the caller's thread
+//    while it would wait: a file whose stored bytes can take at most
+//    kHeldLimit is read and encoded into memory; a larger one into a scratch
+//    file beside the archive while the room on disk for them allows, and is
+//    otherwise left to the sink, as is a lone file;
 //  - sink, on the caller's thread too (PipelineCore::Limits::sinkOnSource), so
 //    that rows, progress and writes come from the thread that asked for them,
 //    strictly in scan order: the entry's stored bytes are written (a large
@@ -20,7 +22,8 @@
 // then the lane that encodes it only reads it; the sink alone writes it (its
 // DataOffset and CSize, and its name turned to '/'); and it is the caller's
 // again once StoreFiles returns. An entry's encoded bytes are its lane's until
-// worked, the sink's while it is placed, and let go right after.
+// worked, the sink's while it is placed, and let go right after (a scratch
+// file with its room on disk).
 //
 // Locks: the pipeline's own, then the pool's (base/ordered_pipeline.h); no
 // stage holds a lock of its own, and the sink runs without the pipeline's.
@@ -30,6 +33,7 @@
 // entry before it is stored); nothing after it is written.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +49,7 @@
 #include "ops/entry_to_store.h"
 #include "ops/files_to_store.h"
 #include "ops/operation_events.h"
+#include "platform/file.h"
 
 namespace quarlix {
 
@@ -71,9 +76,27 @@ class EntryStorer {
     EntryToStore* record = nullptr;
     bool held = false;
   };
+  // Room on disk for stored bytes spilled, given back when let go.
+  class SpillRoom {
+   public:
+    SpillRoom() = default;
+    SpillRoom(std::atomic<uint64_t>& used, uint64_t bytes) : used_(&used), bytes_(bytes) {}
+    SpillRoom(SpillRoom&& other) noexcept : used_(other.used_), bytes_(other.bytes_) {
+      other.used_ = nullptr;
+    }
+    SpillRoom& operator=(SpillRoom&& other) noexcept;
+    ~SpillRoom();
+
+   private:
+    std::atomic<uint64_t>* used_ = nullptr;
+    uint64_t bytes_ = 0;
+  };
   // What a lane made of it.
   struct Encoded {
-    std::vector<uint8_t> bytes;  // the stored bytes
+    std::vector<uint8_t> bytes;           // the stored bytes,
+    std::optional<platform::File> spill;  // or a scratch file holding them
+    uint64_t spilled = 0;                 // (this many)
+    SpillRoom room;
     uint64_t cSize = 0;
     std::optional<FatalError> failure;
     bool failedWhileEncoding = false;  // the row starts before the message
@@ -86,8 +109,11 @@ class EntryStorer {
   void Scan(Pipeline& pipeline);
   void Check(size_t end);
   void Encode(PipelineCore::Batch& batch, Pipeline& pipeline);
+  void EncodeFile(Lane& lane, const Entry& entry, Encoded& encoded);
+  bool ReserveSpill(uint64_t bytes);
   void Place(Entry& entry, Encoded& encoded);
   void StoreStreaming(EntryToStore& record, Row& row);
+  void WriteEncoded(EntryToStore& record, Encoded& encoded);
   // Writes size bytes on, small ones gathered into fewer writes.
   void Write(const uint8_t* data, size_t size);
   void FlushGathered();
@@ -109,6 +135,8 @@ class EntryStorer {
   std::vector<uint8_t> gathered_;  // written bytes not yet handed to write_
   bool wroteOnce_ = false;
   std::vector<std::unique_ptr<Lane>> lanes_;
+  bool spills_ = false;                    // whether large files may be spilled
+  std::atomic<uint64_t> spilledBytes_{0};  // the room on disk taken
 };
 
 // The directory of records (names from byte prefixLength on), FileCount to

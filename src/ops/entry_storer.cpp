@@ -38,8 +38,10 @@ constexpr size_t kWritePiece = 256 << 10;
 }  // namespace
 
 // What a lane keeps from run to run. Its encoder parses on the lane's own
-// thread: a lane is a task of the pool, and must not wait for tasks queued
-// behind it.
+// thread: a lane is a task of the pool, and would otherwise wait for tasks
+// queued behind it. (The sink's encoder spreads a large file's parse over the
+// pool even on a lane: only a file the scratch files had no room for, and a
+// lone file, which the caller's thread encodes, come to it.)
 struct EntryStorer::Lane {
   explicit Lane(const ArchiveKey& key)
       : cipher(key.data(), kArchiveKeyLength),
@@ -109,6 +111,11 @@ uint64_t EntryStorer::StoreFiles(size_t prefixLength, uint64_t position, ByteSin
   // A lone file is encoded by the sink alone, its parse kept the more in flight.
   encoder_.SetWorksAlone(records_.size() - first_ <= 1);
   spills_ = records_.size() - first_ > 1;
+  // The sink runs on the caller's thread when the events must come from it,
+  // and for a lone file, which the caller then encodes while the pool's
+  // threads parse; otherwise on the lanes, so that the caller's thread is the
+  // scan's alone.
+  const bool sinkOnCaller = events_.OnCallersThreadOnly() || !spills_;
   const std::shared_ptr<ThreadPool> pool = ThreadPool::Shared();
   const unsigned lanes = std::clamp(pool->Threads(), 1u, kLaneLimit);
   Pipeline::Stages stages;
@@ -122,7 +129,7 @@ uint64_t EntryStorer::StoreFiles(size_t prefixLength, uint64_t position, ByteSin
                                            .batchBytes = kRunBytes,
                                            .pushItems = kPushEntries,
                                            .lanes = lanes,
-                                           .sinkOnSource = true},
+                                           .sinkOnSource = sinkOnCaller},
                       std::move(stages));
     while (lanes_.size() < pipeline.Lanes()) lanes_.push_back(std::make_unique<Lane>(key_));
     Scan(pipeline);

@@ -5,16 +5,17 @@
 // The entries go through one ordered pipeline (base/ordered_pipeline.h):
 //  - source, on the caller's thread: the scan fills the next record, which is
 //    checked (a file of 4 GiB or more stops the scan there) and handed over;
-//  - work, on the lanes of the process's pool, and on the caller's thread
-//    while it would wait: a file whose stored bytes can take at most
+//  - work, on the lanes of the process's pool (and on the caller's thread
+//    while it would wait, when the sink runs there): a file whose stored bytes can take at most
 //    kHeldLimit is read and encoded into memory; a larger one into a scratch
 //    file beside the archive while the room on disk for them allows, and is
 //    otherwise left to the sink, as is a lone file;
-//  - sink, on the caller's thread too (PipelineCore::Limits::sinkOnSource), so
-//    that rows, progress and writes come from the thread that asked for them,
-//    strictly in scan order: the entry's stored bytes are written (a large
-//    file is read, encoded and written now, its parse spread over the pool)
-//    and its row is printed.
+//  - sink, strictly in scan order: the entry's stored bytes are written (a
+//    large file left to it is read, encoded and written now, its parse
+//    spread over the pool) and its row is printed. It runs on the lanes, so
+//    that the caller's thread is the scan's alone; or on the caller's thread
+//    (PipelineCore::Limits::sinkOnSource) when the events must come from it
+//    (OperationEvents::OnCallersThreadOnly) and for a lone file.
 // The pipeline bounds what is alive at once: a number of entries, and the
 // room their stored bytes can take in memory.
 //

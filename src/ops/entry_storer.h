@@ -6,10 +6,10 @@
 //  - source, on the caller's thread: the scan fills the next record, which is
 //    checked (a file of 4 GiB or more stops the scan there) and handed over;
 //  - work, on the lanes of the process's pool (and on the caller's thread
-//    while it would wait, when the sink runs there): a file whose stored bytes can take at most
-//    kHeldLimit is read and encoded into memory; a larger one into a scratch
-//    file beside the archive while the room on disk for them allows, and is
-//    otherwise left to the sink, as is a lone file;
+//    while it would wait, when the sink runs there): a file whose stored
+//    bytes can take at most kHeldLimit is read and encoded into memory; a
+//    larger one into a scratch file beside the archive while the room on disk
+//    for them allows, and is otherwise left to the sink, as is a lone file;
 //  - sink, strictly in scan order: the entry's stored bytes are written (a
 //    large file left to it is read, encoded and written now, its parse
 //    spread over the pool) and its row is printed. It runs on the lanes, so
@@ -17,7 +17,8 @@
 //    (PipelineCore::Limits::sinkOnSource) when the events must come from it
 //    (OperationEvents::OnCallersThreadOnly) and for a lone file.
 // The pipeline bounds what is alive at once: a number of entries, and the
-// room their stored bytes can take in memory.
+// room their stored bytes can take in memory; the scratch files have a bound
+// of their own (one alone may exceed either).
 //
 // Who holds a record: records[index] is the scan's until it is handed over;
 // then the lane that encodes it only reads it; the sink alone writes it (its

@@ -1212,12 +1212,15 @@ struct byte_calls {
   int overlapped;
   uint64_t stop_after;
   pthread_mutex_t inside;
+  pthread_t caller; /* the thread that started the calls */
+  int elsewhere;    /* a call came on another thread */
 };
 
 static void start_byte_calls(struct byte_calls* calls, uint64_t stop_after) {
   memset(calls, 0, sizeof *calls);
   calls->stop_after = stop_after;
   pthread_mutex_init(&calls->inside, NULL);
+  calls->caller = pthread_self();
 }
 
 static int note_bytes(void* context, uint64_t done, uint64_t total) {
@@ -1226,6 +1229,7 @@ static int note_bytes(void* context, uint64_t done, uint64_t total) {
     calls->overlapped = 1;
     return 0;
   }
+  if (!pthread_equal(pthread_self(), calls->caller)) calls->elsewhere = 1;
   if (calls->count < 256) {
     calls->done[calls->count] = done;
     calls->total[calls->count] = total;
@@ -1246,6 +1250,7 @@ static int note_entry(void* context, uint32_t index, const char* name, uint32_t 
     calls->overlapped = 1;
     return 0;
   }
+  if (!pthread_equal(pthread_self(), calls->caller)) calls->elsewhere = 1;
   ++calls->entries;
   pthread_mutex_unlock(&calls->inside);
   return 0;
@@ -1301,6 +1306,8 @@ static void test_byte_progress(void) {
     quarlix_writer_free(writer);
     check_byte_calls(&calls, large_size + (commits[c].with_others ? 5 : 0), 3);
     CHECK(calls.entries == (commits[c].with_others ? 3 : 1));
+    /* A commit's callbacks run on the committing thread. */
+    CHECK(!calls.elsewhere);
   }
 
   /* Extracting, on worker threads, with both callbacks on one context. */

@@ -130,6 +130,49 @@ TEST(OrderedPipelineTest, PlacesEveryItemInInputOrderOneAtATime) {
   }
 }
 
+// With the sink on the source's thread, every item is placed there, in
+// order, while the source pushes or finishes; the first failure in input
+// order still wins.
+TEST(OrderedPipelineTest, ASinkOnTheSourceRunsOnlyOnTheSourcesThread) {
+  for (const unsigned threads : {0u, 1u, 3u}) {
+    for (const bool failing : {false, true}) {
+      ThreadPool pool(threads);
+      Placed placed;
+      const std::thread::id source = std::this_thread::get_id();
+      bool elsewhere = false;
+      Pipeline::Stages stages = CountingStages(placed);
+      const auto work = stages.work;
+      stages.work = [&, work](PipelineCore::Batch& batch, Pipeline& pipeline) {
+        work(batch, pipeline);
+        for (uint64_t index = batch.first(); index < batch.end(); ++index) {
+          if (failing && index % 700 == 0 && index > 0) {
+            batch.Fail(index, std::make_exception_ptr(std::runtime_error(std::to_string(index))));
+          }
+        }
+      };
+      const auto sink = stages.sink;
+      stages.sink = [&, sink](uint64_t index, In& in, Out& out) {
+        if (std::this_thread::get_id() != source) elsewhere = true;
+        sink(index, in, out);
+      };
+      std::string failure;
+      {
+        Pipeline pipeline(pool, Limits{.items = 50, .batchItems = 4, .sinkOnSource = true}, stages);
+        try {
+          for (uint64_t i = 0; i < 2000; ++i) pipeline.Push(In{i});
+          pipeline.Finish();
+        } catch (const std::runtime_error& error) {
+          failure = error.what();
+        }
+      }
+      EXPECT_FALSE(elsewhere) << threads << " threads";
+      EXPECT_FALSE(placed.overlapped);
+      EXPECT_TRUE(placed.AreFirst(failing ? 700 : 2000)) << placed.indexes.size();
+      EXPECT_EQ(failure, failing ? "700" : "") << threads << " threads";
+    }
+  }
+}
+
 TEST(OrderedPipelineTest, NeverHasMoreAliveThanTheBudget) {
   struct Case {
     const char* what;

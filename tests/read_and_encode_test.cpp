@@ -1,5 +1,7 @@
 // Reading a file to store: what cannot be opened as a plain file fails as a
 // file that cannot be opened, whatever its size was seen to be.
+#include "ops/read_and_encode.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "archive/archive_keys.h"
-#include "ops/prepared_entries.h"
+#include "base/messages.h"
 
 namespace quarlix {
 namespace {

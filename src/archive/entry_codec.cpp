@@ -106,9 +106,10 @@ uint32_t EntryDecoder::InflateWhole(ByteSource& source, const EntryFields& field
   return static_cast<uint32_t>(produced);
 }
 
-EntryEncoder::EntryEncoder(const KeyedCipher& cipher, bool useOwnEncoder) : cipher_(cipher) {
+EntryEncoder::EntryEncoder(const KeyedCipher& cipher, bool useOwnEncoder, bool spreadsLargeFiles)
+    : cipher_(cipher) {
   if (useOwnEncoder) {
-    pool_ = ThreadPool::Shared();
+    if (spreadsLargeFiles) pool_ = ThreadPool::Shared();
     own_ = std::make_unique<flate::DeflateEncoder>(pool_.get());
   }
 }

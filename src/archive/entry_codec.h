@@ -72,10 +72,14 @@ class EntryDecoder {
 // handing the stored bytes to a sink in pieces. Reused from file to file.
 // The own deflate encoder (parallel within a large file) compresses when it
 // gives the linked zlib's bytes (flate::OwnEncoderMatchesZlib), zlib otherwise.
+// Unless spreadsLargeFiles, it parses on the calling thread alone: for a
+// caller that is itself a task of the process's pool, which would otherwise
+// wait for tasks queued behind it.
 class EntryEncoder {
  public:
   explicit EntryEncoder(const KeyedCipher& cipher,
-                        bool useOwnEncoder = flate::OwnEncoderMatchesZlib());
+                        bool useOwnEncoder = flate::OwnEncoderMatchesZlib(),
+                        bool spreadsLargeFiles = true);
   ~EntryEncoder();
   EntryEncoder(const EntryEncoder&) = delete;
   EntryEncoder& operator=(const EntryEncoder&) = delete;

@@ -41,6 +41,27 @@ void PipelineCore::WaitFor(std::condition_variable& cv, std::unique_lock<std::mu
   }
 }
 
+// The source's wait: until pred holds; when the sink runs on the source's
+// thread, placing the worked items next in order meanwhile, and working
+// batches while there are none to place.
+template <typename Pred>
+void PipelineCore::SourceWaitsFor(std::unique_lock<std::mutex>& lock, Pred pred) {
+  if (!limits_.sinkOnSource) return WaitFor(progress_, lock, pred);
+  for (;;) {
+    if (Placeable()) {
+      PlaceInOrder(lock);
+      continue;
+    }
+    if (pred()) return;
+    // Rather than wait, the source's thread works a batch, as one lane more.
+    if (Takeable()) {
+      WorkBatch(static_cast<unsigned>(lanes_.size()), lock);
+      continue;
+    }
+    WaitFor(progress_, lock, [&] { return pred() || Placeable() || Takeable(); });
+  }
+}
+
 void PipelineCore::Batch::Fail(uint64_t index, std::exception_ptr failure) {
   // The slot is this batch's until it is handed over.
   core_.slots_[core_.SlotOf(index)].failure = std::move(failure);
@@ -90,7 +111,7 @@ void PipelineCore::ThrowFailure() {
 
 bool PipelineCore::AwaitRoom(size_t count, uint64_t bytes, uint64_t& first) {
   std::unique_lock lock(mutex_);
-  WaitFor(progress_, lock, [&] {
+  SourceWaitsFor(lock, [&] {
     return ended_ || (pushed_ + count - released_ <= slots_.size() &&
                       (aliveBytes_ == 0 || aliveBytes_ + bytes <= limits_.bytes));
   });
@@ -114,7 +135,7 @@ void PipelineCore::Publish(uint64_t first, const std::vector<uint64_t>& costs) {
 
 void PipelineCore::AwaitAll() {
   std::unique_lock lock(mutex_);
-  WaitFor(progress_, lock, [&] { return ended_ || sunk_ == pushed_; });
+  SourceWaitsFor(lock, [&] { return ended_ || sunk_ == pushed_; });
   if (failure_) std::rethrow_exception(failure_);
 }
 
@@ -143,6 +164,12 @@ bool PipelineCore::Takeable() const {
   return !stopping_ && !ended_ && !rewinding_ && taken_ < pushed_ && (!serial_ || taken_ == sunk_);
 }
 
+// Whether the next item in order is worked and no one places; the lock is held.
+bool PipelineCore::Placeable() const {
+  return !placing_ && !ended_ && !rewinding_ && !stopping_ && sunk_ < pushed_ &&
+         slots_[SlotOf(sunk_)].state == State::kWorked;
+}
+
 // Starts idle lanes for the items that may be taken; the lock is held.
 void PipelineCore::Kick() {
   if (!Takeable()) return;
@@ -162,37 +189,44 @@ void PipelineCore::Kick() {
 
 void PipelineCore::RunLane(Lane& lane) {
   std::unique_lock lock(mutex_);
-  while (Takeable()) {
-    // A batch of consecutive items; their slots are this lane's until they are
-    // handed over.
-    const uint64_t first = taken_;
-    const uint64_t most = serial_ ? 1 : limits_.batchItems;
-    uint64_t end = first;
-    for (uint64_t bytes = 0; end < pushed_ && end - first < most && bytes < limits_.batchBytes;
-         ++end) {
-      Slot& slot = slots_[SlotOf(end)];
-      slot.state = State::kTaken;
-      bytes += slot.cost;
-    }
-    taken_ = end;
-    lock.unlock();
-    Batch batch(*this, first, end, static_cast<unsigned>(&lane - lanes_.data()));
-    try {
-      Work(batch);
-    } catch (...) {
-      if (batch.handedOver_ < end)
-        slots_[SlotOf(batch.handedOver_)].failure = std::current_exception();
-    }
-    lock.lock();
-    MarkWorked(batch.handedOver_, end, lock);
-  }
+  while (Takeable()) WorkBatch(static_cast<unsigned>(&lane - lanes_.data()), lock);
   lane.active = false;
   if (stopping_) progress_.notify_all();
 }
 
+// Takes a batch of consecutive items and works it as lane; the lock is held,
+// and given up while the work runs. The items' slots are the lane's until
+// they are handed over.
+void PipelineCore::WorkBatch(unsigned lane, std::unique_lock<std::mutex>& lock) {
+  const uint64_t first = taken_;
+  const uint64_t most = serial_ ? 1 : limits_.batchItems;
+  uint64_t end = first;
+  for (uint64_t bytes = 0; end < pushed_ && end - first < most && bytes < limits_.batchBytes;
+       ++end) {
+    Slot& slot = slots_[SlotOf(end)];
+    slot.state = State::kTaken;
+    bytes += slot.cost;
+  }
+  taken_ = end;
+  lock.unlock();
+  Batch batch(*this, first, end, lane);
+  try {
+    Work(batch);
+  } catch (...) {
+    if (batch.handedOver_ < end)
+      slots_[SlotOf(batch.handedOver_)].failure = std::current_exception();
+  }
+  lock.lock();
+  MarkWorked(batch.handedOver_, end, lock);
+}
+
 void PipelineCore::MarkWorked(uint64_t first, uint64_t end, std::unique_lock<std::mutex>& lock) {
   for (uint64_t index = first; index < end; ++index) slots_[SlotOf(index)].state = State::kWorked;
-  if (!placing_) PlaceInOrder(lock);
+  if (!limits_.sinkOnSource) {
+    if (!placing_) PlaceInOrder(lock);
+  } else if (first <= sunk_ && sunk_ < end) {
+    progress_.notify_all();  // the source places them
+  }
   if (rewinding_) RewindOnceIdle();
 }
 

@@ -5,7 +5,11 @@
 // The source (one thread, the owner's) pushes items in order. Lanes, tasks of
 // the pool, take batches of consecutive items and work them in parallel. The
 // sink places the worked items in input order, one at a time, on whichever
-// lane finds the next ones worked; it never runs on two threads at once. Items
+// lane finds the next ones worked, or, with Limits::sinkOnSource, on the
+// source's thread while it pushes and finishes (for a sink whose calls must
+// stay on the owner's thread, or that itself waits for work of the pool),
+// which then also works batches, as one lane more, rather than wait; the sink
+// never runs on two threads at once. Items
 // are pushed, taken and placed in batches, so that threads meet once per
 // batch rather than once per item.
 //
@@ -59,6 +63,7 @@ class PipelineCore {
     uint64_t batchBytes = UINT64_MAX;  // and items of at most this much cost (at least one)
     size_t pushItems = 64;             // the source hands items over this many at a time
     unsigned lanes = 0;                // lanes at most: 0 for one per thread of the pool
+    bool sinkOnSource = false;         // the sink runs in Push and Finish, not on the lanes
   };
 
   // The items a lane took: [first, end) in input order.
@@ -66,8 +71,8 @@ class PipelineCore {
    public:
     uint64_t first() const { return first_; }
     uint64_t end() const { return end_; }
-    // The lane working on it, below the number of lanes: for state a lane
-    // keeps from batch to batch.
+    // The lane working on it, below Lanes(): for state a lane keeps from
+    // batch to batch.
     unsigned lane() const { return lane_; }
     // The item at index failed: index in [first, end), not handed over yet.
     void Fail(uint64_t index, std::exception_ptr failure);
@@ -100,8 +105,9 @@ class PipelineCore {
   // Ends the lanes and waits for them; the items' outputs stay until the
   // pipeline ends.
   void Stop();
-  // The lanes the work runs on.
-  unsigned Lanes() const { return static_cast<unsigned>(lanes_.size()); }
+  // The lanes the work runs on: the pool's, and the source's thread with
+  // Limits::sinkOnSource.
+  unsigned Lanes() const { return static_cast<unsigned>(lanes_.size() + limits_.sinkOnSource); }
 
  protected:
   PipelineCore(ThreadPool& pool, const Limits& limits);
@@ -144,12 +150,16 @@ class PipelineCore {
 
   void RunLane(Lane& lane);
   bool Takeable() const;
+  bool Placeable() const;
   void Kick();
+  void WorkBatch(unsigned lane, std::unique_lock<std::mutex>& lock);
   void MarkWorked(uint64_t first, uint64_t end, std::unique_lock<std::mutex>& lock);
   void PlaceInOrder(std::unique_lock<std::mutex>& lock);
   void RewindOnceIdle();
   template <typename Pred>
   void WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Pred pred);
+  template <typename Pred>
+  void SourceWaitsFor(std::unique_lock<std::mutex>& lock, Pred pred);
 
   ThreadPool& pool_;
 

@@ -114,6 +114,9 @@ class StoreProgress final : public OperationEvents {
   explicit StoreProgress(const quarlix_writer& writer)
       : writer_(writer), bytes_(writer.byteProgress, writer.byteProgressContext) {}
 
+  // The caller's callbacks, write_at included, run on the committing thread.
+  bool OnCallersThreadOnly() const override { return true; }
+
   // The files to store are records[first..].
   void FilesCollected(const std::vector<EntryToStore>& records, size_t first) {
     uint64_t total = 0;

@@ -208,7 +208,7 @@ void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
 
   events.ArchiveTypeFound(EncryptedCompressed);
   events.AddCountFound(addCount);
-  ScanAhead scan(files, old.records, oldCount);
+  EntryStorer storer(files, old.records, oldCount, key, events, archivePath);
 
   auto archive = platform::File::OpenForUpdate(archivePath);
   // Holding the lock, nothing else is writing beside the archive: what is
@@ -221,13 +221,12 @@ void AddFilesToArchive(const std::string& archivePath, const ArchiveKey& key,
   // Step 1: the new entries' stored bytes go to the staging file; their
   // offsets are those they will have in the archive.
   uint64_t stagedSize = 0;
-  EntryStorer storer(key, events, archivePath, [&](const uint8_t* data, size_t size) {
+  storer.StoreFiles(0, old.writeFrom, [&](const uint8_t* data, size_t size) {
     if (!archive || !staging->Write(data, size)) {
       Fail(MessageId::kUnableToWriteToFile, archivePath);
     }
     stagedSize += size;
   });
-  storer.StoreFiles(old.records, oldCount, scan, 0, old.writeFrom);
 
   if (!CommitAdd(*archive, old, oldCount, old.records, *staging, stagedSize)) {
     Fail(MessageId::kUnableToWriteToFile, archivePath);

@@ -16,7 +16,6 @@
 #include "ops/entry_storer.h"
 #include "ops/entry_to_store.h"
 #include "ops/operations.h"
-#include "ops/scan_ahead.h"
 #include "ops/stored_names.h"
 #include "ops/temporary_file.h"
 #include "platform/file.h"
@@ -65,15 +64,14 @@ void WriteNewArchive(const std::string& archiveName, const ArchiveKey& key,
   events.EntryCountFound(fileCount);
 
   std::vector<EntryToStore> records(fileCount);
-  ScanAhead scan(files, records, 0);
+  EntryStorer storer(files, records, 0, key, events, archiveName);
 
   uint8_t header[kHeaderSize];
   EncodeHeader(header, 0, EncryptedCompressed);
   output.Write(header, sizeof header);
   events.StoringEntries();
 
-  EntryStorer storer(key, events, archiveName, output.Write);
-  const uint64_t directoryOffset = storer.StoreFiles(records, 0, scan, prefixLength, kHeaderSize);
+  const uint64_t directoryOffset = storer.StoreFiles(prefixLength, kHeaderSize, output.Write);
   WriteDirectory(records, prefixLength, output.Write);
 
   uint8_t offset[4];

@@ -21,6 +21,11 @@ class OperationEvents {
  public:
   virtual ~OperationEvents() = default;
 
+  // Whether storing must report, and write, only on the thread that runs the
+  // operation (a library caller's callbacks); otherwise its rows, bytes and
+  // writes may come from the pool's threads, one at a time.
+  virtual bool OnCallersThreadOnly() const { return false; }
+
   // The archive at archivePath is locked by another run, which this one now
   // waits for.
   virtual void WaitingForArchive(std::string_view /*archivePath*/) {}

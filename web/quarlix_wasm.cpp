@@ -18,6 +18,15 @@ int Stored(void*, uint32_t index, const char*, uint32_t, uint32_t) {
   return 0;
 }
 
+// Hands each entry's result of a test to the worker (see worker.js), whose
+// answer goes on or stops the test.
+EM_JS(int, report_tested, (uint32_t index, int status, const char* message),
+      { return Module.onTested ? Module.onTested(index, status, message) : 0; });
+
+int Tested(void*, uint32_t index, const char*, quarlix_status status, const char* message) {
+  return report_tested(index, status, message);
+}
+
 }  // namespace
 
 extern "C" {
@@ -39,6 +48,12 @@ EMSCRIPTEN_KEEPALIVE size_t quarlix_web_directory(const quarlix_archive* archive
     quarlix_entry_sizes(archive, index, &sizes[2 * index], &sizes[2 * index + 1], nullptr);
   }
   return needed;
+}
+
+// Tests every entry, reporting each one's result as it is known; *damaged
+// receives the number of entries that failed.
+EMSCRIPTEN_KEEPALIVE quarlix_status quarlix_web_test(quarlix_archive* archive, uint32_t* damaged) {
+  return quarlix_test(archive, Tested, nullptr, damaged);
 }
 
 // Commits the writer, reporting each entry as its bytes are written.

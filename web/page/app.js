@@ -450,26 +450,37 @@ async function saveToFolder() {
     return;  // the choice was cancelled
   }
   let writable = null;
+  let made = null;  // {into, name} of a file this run made, removed if it fails
+  const drop = async () => {
+    if (writable) await writable.abort();
+    writable = null;
+    if (made) await made.into.removeEntry(made.name);
+    made = null;
+  };
   const sink = {
     async begin({name}) {
       const parts = name.split('/').filter((part) => part !== '' && part !== '.');
+      const base = parts.pop();
       let into = folder;
-      for (const part of parts.slice(0, -1)) into = await into.getDirectoryHandle(part, {create: true});
-      const handle = await into.getFileHandle(parts[parts.length - 1], {create: true});
+      for (const part of parts) into = await into.getDirectoryHandle(part, {create: true});
+      let handle;
+      try {
+        handle = await into.getFileHandle(base);
+        made = null;
+      } catch (e) {
+        handle = await into.getFileHandle(base, {create: true});
+        made = {into, name: base};
+      }
       writable = await handle.createWritable();
     },
     data: (bytes) => writable.write(bytes),
     async end() {
       await writable.close();
       writable = null;
+      made = null;
     },
-    async failed() {
-      await writable.abort();
-      writable = null;
-    },
-    async abort() {
-      if (writable) await writable.abort();
-    },
+    failed: drop,
+    abort: drop,
   };
   await takeOut(indices, sink, folder.name, true);
 }
@@ -565,6 +576,27 @@ async function packFolder(folder, fromInput = false) {
   }
 }
 
+// While a folder's files are listed (a large folder takes a while), the
+// progress line says how many were found, from the first moment.
+async function readFolder(name, walk) {
+  say(`Reading ${name}…`);
+  const words = $('progress-text');
+  $('progress').removeAttribute('value');
+  words.textContent = `Reading ${name}: listing its files…`;
+  $('working').hidden = false;
+  let shown = 0;
+  try {
+    return await walk((count) => {
+      const now = Date.now();
+      if (now - shown < 100) return;
+      shown = now;
+      words.textContent = `Reading ${name}: ${plural(count, 'file', 'files')} found…`;
+    });
+  } finally {
+    if (pending.size === 0) $('working').hidden = true;
+  }
+}
+
 async function chooseFolder() {
   if (!window.showDirectoryPicker) {
     $('pack-input').click();
@@ -576,8 +608,7 @@ async function chooseFolder() {
   } catch (e) {
     return;  // the choice was cancelled
   }
-  say(`Reading ${handle.name}…`);
-  await packFolder(await filesOfDirectoryHandle(handle));
+  await packFolder(await readFolder(handle.name, (found) => filesOfDirectoryHandle(handle, found)));
 }
 
 // ---- Changing the archive ---------------------------------------------------
@@ -635,8 +666,7 @@ async function chooseFolderToAdd() {
   } catch (e) {
     return;  // the choice was cancelled
   }
-  say(`Reading ${handle.name}…`);
-  addFolder(await filesOfDirectoryHandle(handle));
+  addFolder(await readFolder(handle.name, (found) => filesOfDirectoryHandle(handle, found)));
 }
 
 function deleteSelected() {
@@ -718,8 +748,7 @@ document.addEventListener('drop', async (event) => {
   const [item] = event.dataTransfer.items;
   const entry = item && item.webkitGetAsEntry && item.webkitGetAsEntry();
   if (entry && entry.isDirectory) {
-    say(`Reading ${entry.name}…`);
-    await packFolder(await filesOfDroppedEntry(entry));
+    await packFolder(await readFolder(entry.name, (found) => filesOfDroppedEntry(entry, found)));
   } else if (event.dataTransfer.files.length > 0) {
     await openArchive(event.dataTransfer.files[0]);
   }

@@ -339,7 +339,15 @@ async function entries({id, indices, skipDamaged, droppable}) {
       }
       ++sent;
     } catch (e) {
-      if (!skipDamaged || !isDamage(e)) throw e;
+      if (!skipDamaged || !isDamage(e)) {
+        // The entries before it stay where the page can keep them (files
+        // of a folder, as the tool's extraction keeps them); this one goes.
+        if (droppable) {
+          await batches.add({failed: e.message});
+          await batches.flush();
+        }
+        throw e;
+      }
       if (droppable) await batches.add({failed: e.message});
       done = before + sizes[at];
       await batches.add({skipped: {name: text(quarlix._quarlix_entry_name(archive, index, 0)), message: e.message}});

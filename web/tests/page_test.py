@@ -261,6 +261,102 @@ class PageTest(unittest.TestCase):
             self.assertEqual({n: whole.read(n) for n in whole.namelist()},
                              {"src/" + n: data for n, data in tree.items()})
 
+    def test_zip_stores_entries_and_its_zip64_records_read_back(self):
+        # Entries stored as they are (method 0), whatever their size; with
+        # the zip64 threshold lowered to 100 bytes, the later entries'
+        # offsets, the large entry's size and the directory's place go into
+        # the zip64 fields, as they would past 4 GiB.
+        tree = {"a.txt": b"alpha\n" * 3, "big.bin": pattern(300000, 4), "sub/c.txt": b"",
+                "sub/d.bin": os.urandom(5000)}
+        for name, data in tree.items():
+            write(self.path("src", name), data)
+        run_quarlix("-c", "z.qlx", "src", cwd=self.work)
+        expected = {"src/" + name: data for name, data in tree.items()}
+        for threshold, zip64 in ((None, False), (100, True)):
+            with self.subTest(zip64=zip64):
+                if threshold:
+                    self.driver.get(self.url + "?zip64-from=%d" % threshold)
+                    self.wait_for(lambda: "Open an archive" in self.message())
+                    self.save_dialog_to_private_files()
+                self.open_archive(self.path("z.qlx"))
+                self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+                data = self.saved("z.zip")
+                with zipfile.ZipFile(io.BytesIO(data)) as whole:
+                    self.assertIsNone(whole.testzip())  # every CRC-32 agrees
+                    self.assertEqual({i.filename: i.compress_type for i in whole.infolist()},
+                                     {name: zipfile.ZIP_STORED for name in expected})
+                    self.assertEqual({n: whole.read(n) for n in whole.namelist()}, expected)
+                    self.assertEqual(whole.namelist(), [row[0] for row in listed_rows(
+                        run_quarlix("-l", "z.qlx", cwd=self.work))])  # the archive's order
+                self.assertEqual(b"PK\x06\x06" in data, zip64)  # the zip64 end record
+                self.assertEqual(b"PK\x06\x07" in data, zip64)  # and its locator
+                end = data[data.rindex(b"PK\x05\x06"):]
+                entries, directory = struct.unpack_from("<H4xI", end, 8)
+                self.assertEqual((entries, directory) == (0xFFFF, 0xFFFFFFFF), zip64)
+                # The zip's size is the entries' own, with headers: nothing compressed.
+                self.assertGreater(len(data), sum(map(len, tree.values())))
+
+    def test_extract_into_a_folder_writes_whole_files_only(self):
+        for name in ("a.txt", "big.bin", "deep/c.txt"):
+            write(self.path("src", name), pattern(20000, 5) if name == "big.bin" else
+                  name.encode() * 10)
+        run_quarlix("-c", "good.qlx", "src", cwd=self.work)
+        with open(self.path("good.qlx"), "rb") as f:
+            damaged = bytearray(f.read())
+        c_size, offset = test_files.entry_offsets(bytes(damaged))["src/big.bin"]
+        for at in range(offset + c_size // 2, offset + c_size // 2 + 16):
+            damaged[at] ^= 0x5A
+        write(self.path("hurt.qlx"), bytes(damaged))
+        # The folder chooser answers with a folder of the private file system.
+        self.driver.execute_script("""
+            window.showDirectoryPicker = async () => {
+              const root = await navigator.storage.getDirectory();
+              return root.getDirectoryHandle('chosen', {create: true});
+            };""")
+        files_in_chosen = """
+            const done = arguments[0];
+            const files = {};
+            const walk = async (folder, prefix) => {
+              for await (const [name, handle] of folder.entries()) {
+                if (handle.kind === 'directory') await walk(handle, prefix + name + '/');
+                else files[prefix + name] = await (await handle.getFile()).text();
+              }
+            };
+            (async () => {
+              const root = await navigator.storage.getDirectory();
+              await walk(await root.getDirectoryHandle('chosen', {create: true}), '');
+              await root.removeEntry('chosen', {recursive: true});
+              done(files);
+            })();"""
+        whole = {"src/a.txt": "a.txt" * 10, "src/deep/c.txt": "deep/c.txt" * 10}
+        order = [row[0] for row in listed_rows(run_quarlix("-l", "good.qlx", cwd=self.work))]
+        before_damage = {name: whole[name] for name in order[:order.index("src/big.bin")]}
+        cases = [  # archive, skip damaged, message, files in the folder
+            ("good.qlx", False, "3 entries written into chosen.",
+             dict(whole, **{"src/big.bin": pattern(20000, 5).decode("latin-1")})),
+            ("hurt.qlx", True, "2 entries written into chosen; 1 damaged entry left out: "
+                               "src/big.bin.", whole),
+            ("hurt.qlx", False, "Error uncompressing file 'src/big.bin'!", before_damage),
+        ]
+        for archive, skip, message, files in cases:
+            with self.subTest(archive=archive, skip=skip):
+                self.open_archive(self.path(archive))
+                # The check may turn skipping on: it is set once it is done.
+                self.wait_for(lambda: self.driver.find_element(By.ID, "check").text.startswith(
+                    ("Checked", "Damaged")), "the check")
+                box = self.driver.find_element(By.ID, "skip-damaged")
+                if box.is_selected() != skip:
+                    box.click()
+                button = self.driver.find_element(By.ID, "extract-folder")
+                self.assertTrue(button.is_displayed())
+                self.assertTrue(self.message_after(button.click).startswith(message), self.message())
+                got = self.driver.execute_async_script(files_in_chosen)
+                if archive == "good.qlx":
+                    got["src/big.bin"] = got["src/big.bin"].encode("utf-8", "surrogateescape") \
+                        .decode("utf-8", "replace")
+                    files["src/big.bin"] = pattern(20000, 5).decode("utf-8", "replace")
+                self.assertEqual(got, files)
+
     def test_zip_names_follow_the_extraction_rules(self):
         archive = self.fixture("rooted.qlx", 0, "full", [("/etc/x.conf", b"rooted"),
                                                          ("plain", b"p")])
@@ -752,8 +848,17 @@ class PageTest(unittest.TestCase):
                 box = self.driver.find_element(By.ID, "keep-folder-name")
                 if box.is_selected() != keep_name:
                     box.click()
+                # Every text the progress line takes, from the drop on.
+                self.driver.execute_script("""
+                    window.progressTexts = [];
+                    new MutationObserver(() => progressTexts.push(
+                        document.getElementById('progress-text').textContent)).observe(
+                        document.getElementById('progress-text'), {childList: true, characterData: true});""")
                 message = self.message_after(lambda: self.drop_folder(folder))
                 self.assertIn("15 files packed", message)
+                texts = self.driver.execute_script("return progressTexts")
+                self.assertEqual(texts[0], "Reading My Folder: listing its files…")
+                self.assertTrue(texts[-1].startswith("Packing My Folder: "), texts)
                 run_quarlix(*tool_arguments, cwd=self.work)
                 with open(self.path(archive), "rb") as f:
                     self.assertEqual(self.downloaded("My Folder.qlx"), f.read())

@@ -83,6 +83,14 @@ class PageTest(unittest.TestCase):
         self.driver.get(self.url)
         self.wait_for(lambda: "Open an archive" in self.message())
         self.save_dialog_to_private_files()
+        # What an earlier test saved there is gone.
+        self.driver.execute_async_script("""
+            const done = arguments[0];
+            navigator.storage.getDirectory().then(async (root) => {
+              for (const name of [...await Array.fromAsync(root.keys())]) {
+                await root.removeEntry(name, {recursive: true});
+              }
+            }).then(done, done);""")
 
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)

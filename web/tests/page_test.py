@@ -274,7 +274,8 @@ class PageTest(unittest.TestCase):
         # the zip64 threshold lowered to 100 bytes, the later entries'
         # offsets, the large entry's size and the directory's place go into
         # the zip64 fields, as they would past 4 GiB.
-        tree = {"a.txt": b"alpha\n" * 3, "big.bin": pattern(300000, 4), "sub/c.txt": b"",
+        # big.bin spans more than one of the pieces the page decodes at a time.
+        tree = {"a.txt": b"alpha\n" * 3, "big.bin": pattern(1300000, 4), "sub/c.txt": b"",
                 "sub/d.bin": os.urandom(5000)}
         for name, data in tree.items():
             write(self.path("src", name), data)

@@ -519,6 +519,14 @@ async function takeOut(indices, target, where, toFolder) {
     }
   };
   const verb = toFolder ? `Writing into ${where}` : `Writing ${where}`;
+  // The check of every entry waits meanwhile (both decode the archive): it
+  // starts again once the entries are out.
+  const checking = checker !== null;
+  stopCheck();
+  if (checking) $('check').textContent = 'The check of every entry waits while entries are taken out…';
+  const checkAgain = () => {
+    if (checking && listing) checkArchive(lastFile, $('demo-key').checked);
+  };
   try {
     await ask('entries', {indices, skipDamaged: $('skip-damaged').checked, droppable: toFolder},
         (done) => `${done === 0 ? `Reading ${plural(indices.length, 'entry', 'entries')}` : verb}: ` +
@@ -535,9 +543,12 @@ async function takeOut(indices, target, where, toFolder) {
     } catch (ignored) {
       // nothing more can be dropped
     }
-    say(e.message, 'error');
+    say(toFolder && e.message.startsWith('Cancelled') ?
+      `Cancelled: the files written into ${where} before stay, none of them partial.` : e.message, 'error');
+    checkAgain();
     return;
   }
+  checkAgain();
   const saved = indices.length - skipped.length;
   const said = toFolder ? `written into ${where}` : `downloaded as ${where}`;
   if (skipped.length === 0) {

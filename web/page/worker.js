@@ -20,6 +20,7 @@ let currentId = 0;
 let packTotal = 0;
 let archive = 0;  // the open archive's handle, 0 when none
 let onTested = null;  // receives each entry's result while a check runs
+let onPiece = null;  // receives each piece of an entry while one is decoded
 const decoder = new TextDecoder('utf-8');
 
 const ready = createQuarlix({
@@ -30,9 +31,13 @@ const ready = createQuarlix({
   onTested(index, status, message) {
     return onTested ? onTested(index, status, message) : 0;
   },
+  readArchive,
+  onPiece(data, size) {
+    onPiece(quarlix.HEAPU8.slice(data, data + size));
+    return 0;
+  },
 }).then((module) => {
   quarlix = module;
-  quarlix.FS.mkdir('/archive');
   quarlix.FS.mkdir('/pack');
   quarlix.FS.mkdir('/out');
 });
@@ -82,8 +87,7 @@ function check(status, message) {
 function closeArchive() {
   if (archive) quarlix._quarlix_close(archive);
   archive = 0;
-  quarlix.FS.chdir('/');
-  unmount('/archive');
+  source = null;
 }
 
 function unmount(path) {
@@ -124,14 +128,48 @@ function extractionName(index) {
   });
 }
 
-// Opens file (a File or Blob named name) from the worker's file system
-// under its own name, so that messages name it as the user knows it.
+// The open archive's file, read through a window of WINDOW_BYTES kept in
+// memory (the core reads a few KiB at a time); a read larger than the window
+// goes straight into the heap.
+const WINDOW_BYTES = 4 << 20;
+let source = null;  // {file, start, bytes}
+
+function readArchive(offset, pointer, size, got) {
+  try {
+    const {file} = source;
+    let done = 0;
+    while (done < size && offset + done < file.size) {
+      const at = offset + done;
+      const {start, bytes} = source;
+      if (bytes && at >= start && at < start + bytes.length) {
+        const count = Math.min(size - done, bytes.length - (at - start));
+        quarlix.HEAPU8.set(bytes.subarray(at - start, at - start + count), pointer + done);
+        done += count;
+      } else if (size - done >= WINDOW_BYTES) {
+        const read = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(at, at + size - done)));
+        quarlix.HEAPU8.set(read, pointer + done);
+        done += read.length;
+        if (read.length === 0) break;
+      } else {
+        source.start = at;
+        source.bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(at, at + WINDOW_BYTES)));
+        if (source.bytes.length === 0) break;
+      }
+    }
+    quarlix.HEAPU32[got >> 2] = done;
+    return 0;
+  } catch (e) {
+    return 1;
+  }
+}
+
+// Opens file (a File, or a Blob with a name), named by its own name in
+// messages, as the user knows it.
 function mountAndOpen(file, demo) {
   closeArchive();
-  quarlix.FS.mount(quarlix.FS.filesystems.WORKERFS, {files: [file]}, '/archive');
-  quarlix.FS.chdir('/archive');
-  withString(file.name, (path) => withMemory(4, (handle) => {
-    check(quarlix._quarlix_open(path, keyOf(demo), handle),
+  source = {file, start: 0, bytes: null};
+  withString(file.name, (name) => withMemory(4, (handle) => {
+    check(quarlix._quarlix_web_open(file.size, name, keyOf(demo), handle),
         () => text(quarlix._quarlix_last_error()));
     archive = u32(handle);
   }));
@@ -239,18 +277,58 @@ class Batches {
     if (this.bytes >= BATCH_BYTES) await this.flush();
   }
 
-  async flush() {
+  // As add, without waiting for the page: settle() waits afterwards.
+  push(event) {
+    this.events.push(event);
+    if (event.data) {
+      this.transfer.push(event.data.buffer);
+      this.bytes += event.data.length;
+    }
+    if (this.bytes >= BATCH_BYTES) this.post();
+  }
+
+  post() {
     if (this.events.length === 0) return;
     postMessage({id: this.id, events: this.events}, this.transfer);
     this.events = [];
     this.transfer = [];
     this.bytes = 0;
     ++unacknowledged;
+  }
+
+  async flush() {
+    this.post();
+    await this.settle();
+  }
+
+  async settle() {
     while (unacknowledged > BATCHES_AHEAD) {
       await new Promise((resolve) => {
         acknowledged = resolve;
       });
     }
+  }
+}
+
+// Entries up to this size are decoded in one call, their pieces sent
+// without waiting for the page (which then holds at most this much more);
+// larger ones through a reader, waiting for the page piece by piece.
+const STREAMED_UP_TO = 32 << 20;
+
+// Decodes entry index of size bytes, handing each piece to push(bytes)
+// (which must not wait) or, for a large entry, to piece(bytes) (awaited).
+// Gives the bytes' CRC-32.
+async function decodeEntry(index, size, push, piece) {
+  if (size > STREAMED_UP_TO) return decodePieces(index, piece);
+  onPiece = push;
+  try {
+    return withMemory(4, (crc) => {
+      check(quarlix._quarlix_web_stream(archive, index, crc),
+          () => text(quarlix._quarlix_archive_error(archive)));
+      return u32(crc);
+    });
+  } finally {
+    onPiece = null;
   }
 }
 
@@ -314,17 +392,21 @@ async function entries({id, indices, skipDamaged, droppable}) {
     try {
       if (droppable || !skipDamaged) {
         await batches.add(begin);
-        const crc = await decodePieces(index, async (bytes) => {
+        const crc = await decodeEntry(index, sizes[at], (bytes) => {
+          progress(bytes.length);
+          batches.push({data: bytes});
+        }, async (bytes) => {
           progress(bytes.length);
           await batches.add({data: bytes});
         });
         await batches.add({end: crc});
       } else if (sizes[at] <= WHOLE_UP_TO) {
         const pieces = [];
-        const crc = await decodePieces(index, (bytes) => {
+        const keep = (bytes) => {
           progress(bytes.length);
           pieces.push(bytes);
-        });
+        };
+        const crc = await decodeEntry(index, sizes[at], keep, keep);
         await batches.add(begin);
         for (const bytes of pieces) await batches.add({data: bytes});
         await batches.add({end: crc});

@@ -128,11 +128,14 @@ function extractionName(index) {
   });
 }
 
-// The open archive's file, read through a window of WINDOW_BYTES kept in
-// memory (the core reads a few KiB at a time); a read larger than the window
-// goes straight into the heap.
+// The open archive's file, read through a window kept in memory (the core
+// reads a few KiB at a time); a read larger than the window goes straight
+// into the heap. The window is small where reads jump (the header, the
+// directory: opening stays quick) and doubles, up to WINDOW_BYTES, while
+// they go on where the last window ended (an entry's data).
+const FIRST_WINDOW_BYTES = 256 << 10;
 const WINDOW_BYTES = 4 << 20;
-let source = null;  // {file, start, bytes}
+let source = null;  // {file, start, bytes, size}
 
 function readArchive(offset, pointer, size, got) {
   try {
@@ -151,8 +154,10 @@ function readArchive(offset, pointer, size, got) {
         done += read.length;
         if (read.length === 0) break;
       } else {
+        const onward = bytes && at === start + bytes.length;
+        source.size = onward ? Math.min(2 * source.size, WINDOW_BYTES) : FIRST_WINDOW_BYTES;
         source.start = at;
-        source.bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(at, at + WINDOW_BYTES)));
+        source.bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(at, at + source.size)));
         if (source.bytes.length === 0) break;
       }
     }
@@ -167,7 +172,7 @@ function readArchive(offset, pointer, size, got) {
 // messages, as the user knows it.
 function mountAndOpen(file, demo) {
   closeArchive();
-  source = {file, start: 0, bytes: null};
+  source = {file, start: 0, bytes: null, size: FIRST_WINDOW_BYTES};
   withString(file.name, (name) => withMemory(4, (handle) => {
     check(quarlix._quarlix_web_open(file.size, name, keyOf(demo), handle),
         () => text(quarlix._quarlix_last_error()));

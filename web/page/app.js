@@ -454,8 +454,16 @@ async function saveToFolder() {
   const drop = async () => {
     if (writable) await writable.abort();
     writable = null;
-    if (made) await made.into.removeEntry(made.name);
-    made = null;
+    // The browser may hold the file a moment after the abort: tried again.
+    for (let tries = 0; made; ++tries) {
+      try {
+        await made.into.removeEntry(made.name);
+        made = null;
+      } catch (e) {
+        if (tries === 20) throw e;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    }
   };
   const sink = {
     async begin({name}) {

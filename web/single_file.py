@@ -7,7 +7,7 @@ scripts nor workers from other files:
 
 The style sheet goes inline; the page's modules are joined into one inline
 module (their imports and exports dropped: their top-level names differ);
-the worker (the core's glue, the zip writer and worker.js, with the
+the worker (the core's glue and worker.js, with the
 WebAssembly module as base64) goes into a script element of type text/plain,
 which app.js starts from a blob: URL. The page's content security policy
 allows exactly these inline pieces, by their hashes, and no request at all.
@@ -20,7 +20,7 @@ import sys
 
 # In the order they import each other: each after those it uses.
 MODULES = ["entry_view.js", "folder_walk.js", "image_decode.js", "entry_table.js", "folder_tree.js",
-           "preview.js", "app.js"]
+           "preview.js", "zip_writer.js", "app.js"]
 
 
 def read(site, name):
@@ -51,8 +51,8 @@ def main(site, out):
     style = read(site, "style.css")
     script = inline("\n".join(module_body(read(site, name), name) for name in MODULES), "the page")
     wasm = base64.b64encode(open("%s/quarlix.wasm" % site, "rb").read()).decode()
-    worker = inline("self.quarlixWasm = Uint8Array.from(atob('%s'), (c) => c.charCodeAt(0));\n%s\n%s\n%s"
-                    % (wasm, read(site, "quarlix.js"), read(site, "fflate.js"), read(site, "worker.js")),
+    worker = inline("self.quarlixWasm = Uint8Array.from(atob('%s'), (c) => c.charCodeAt(0));\n%s\n%s"
+                    % (wasm, read(site, "quarlix.js"), read(site, "worker.js")),
                     "the worker")
     policy = ("default-src 'none'; script-src %s 'wasm-unsafe-eval'; worker-src blob:; "
               "img-src blob: data:; media-src blob:; style-src %s" % (digest(script), digest(style)))

@@ -3,6 +3,7 @@
 import {filesOfDirectoryHandle, filesOfDroppedEntry, filesOfFolderInput, storedNames} from './folder_walk.js';
 import {EntryTable, formatCount, formatRatio, formatSize, plural} from './entry_table.js';
 import {FolderTree} from './folder_tree.js';
+import {ZipWriter} from './zip_writer.js';
 import {clearPreview, showPreview} from './preview.js';
 
 const TYPE_DESCRIPTIONS = [' (Straight forward)', ' (Encrypted, not compressed)',
@@ -36,9 +37,23 @@ function wireWorker() {
       request.onProgress(answer.progress[0], answer.progress[1]);
       return;
     }
+    if (answer.events) {
+      // Written in order, each batch acknowledged once written; a batch
+      // that fails to be written stops the work.
+      request.written = request.written.then(async () => {
+        for (const item of answer.events) await request.onEvent(item);
+        worker.postMessage({ack: true});
+      });
+      request.written.catch((e) => {
+        if (pending.get(answer.id) === request) stopWork(e);
+      });
+      return;
+    }
     pending.delete(answer.id);
-    if (answer.ok) request.resolve(answer);
-    else request.reject(new Error(answer.message));
+    request.written.then(() => {
+      if (answer.ok) request.resolve(answer);
+      else request.reject(new Error(answer.message));
+    }, request.reject);
   };
   worker.onerror = (event) => {
     const message = event.message || 'The page could not start its worker.';
@@ -49,8 +64,9 @@ function wireWorker() {
 wireWorker();
 
 // Sends a request; a progress bar, its words and a cancel button show once
-// it takes longer than a moment. words(done, total) says where it is.
-function ask(op, fields, words = null) {
+// it takes longer than a moment. words(done, total) says where it is;
+// onEvent(event) receives, in order, what the request hands out in pieces.
+function ask(op, fields, words = null, onEvent = null) {
   const id = nextId++;
   const progress = $('progress');
   const timer = setTimeout(() => {
@@ -59,7 +75,7 @@ function ask(op, fields, words = null) {
   }, 150);
   return new Promise((resolve, reject) => {
     pending.set(id, {
-      resolve, reject,
+      resolve, reject, onEvent, written: Promise.resolve(),
       onProgress(done, total) {
         progress.max = total;
         progress.value = done;
@@ -77,12 +93,16 @@ function ask(op, fields, words = null) {
 // Cancel stops the worker where it is: nothing it was making is handed out.
 // A new worker takes its place and opens the archive again, so the table
 // stays as it was.
-async function cancelWork() {
+function cancelWork() {
+  return stopWork(new Error('Cancelled: nothing was written.'));
+}
+
+async function stopWork(reason) {
   worker.terminate();
   const cancelled = [...pending.values()];
   pending.clear();
   wireWorker();
-  for (const request of cancelled) request.reject(new Error('Cancelled: nothing was written.'));
+  for (const request of cancelled) request.reject(reason);
   if (listing && lastFile) {
     try {
       await ask('open', {file: lastFile, demo: $('demo-key').checked});
@@ -118,7 +138,8 @@ function baseName(path) {
 // ---- The open archive ------------------------------------------------------
 
 let listing = null;  // {type, count, names, cSizes, uSizes, keyWarning, fileName}
-let lastFile = null;  // the archive last opened or tried: a key switch reopens it
+let lastFile = null;  // the archive last opened or tried, or its change: a key switch reopens it
+let changedHere = false;  // lastFile is the page's change of the archive opened
 let previewRequest = 0;  // the latest preview asked for; older answers are dropped
 
 const table = new EntryTable(
@@ -148,35 +169,107 @@ function showCounts() {
   }
   $('shown').textContent = `${text}.`;
   $('download-selected').disabled = selected === 0;
+  $('delete-selected').disabled = selected === 0;
+  $('replace-entry').disabled = selected !== 1;
 }
 
-async function openArchive(file) {
+async function openArchive(file, changed = false) {
   lastFile = file;
   say(`Opening ${file.name}…`);
   closePreview();
   try {
-    const answer = await ask('open', {file, demo: $('demo-key').checked});
-    listing = {...answer, fileName: file.name};
+    showListing(await ask('open', {file, demo: $('demo-key').checked}), file.name, changed);
   } catch (e) {
     listing = null;
+    stopCheck();
     $('archive').hidden = true;
     say(`${file.name}: ${e.message}`, 'error');
     return;
   }
-  $('filter').value = '';
-  const type = `${listing.type}${TYPE_DESCRIPTIONS[Math.min(listing.type, 2)]}`;
-  $('summary').textContent = `${file.name}: type ${type}, ${plural(listing.count, 'entry', 'entries')}, ` +
-      `${sizes(sum(listing.cSizes), sum(listing.uSizes))}.`;
-  $('archive').hidden = false;
-  table.show(listing);
-  folders.show(listing.names);
-  $('panes').classList.toggle('with-folders', !$('folders').hidden);
   if (listing.keyWarning) {
     say(`${file.name}: ${listing.keyWarning} ` +
         `Try the ${$('demo-key').checked ? 'full' : 'demo'} key.`, 'error');
   } else {
     say(`${file.name}: ${plural(listing.count, 'entry', 'entries')}.`);
   }
+}
+
+// Shows an archive's entries; changed: the archive is the page's edit of
+// the one opened, not yet downloaded.
+function showListing(answer, fileName, changed) {
+  listing = {...answer, fileName};
+  changedHere = changed;
+  $('filter').value = '';
+  const type = `${listing.type}${TYPE_DESCRIPTIONS[Math.min(listing.type, 2)]}`;
+  $('summary').textContent = `${fileName}${changed ? ' (changed here)' : ''}: type ${type}, ` +
+      `${plural(listing.count, 'entry', 'entries')}, ${sizes(sum(listing.cSizes), sum(listing.uSizes))}.`;
+  $('archive').hidden = false;
+  $('save-archive').disabled = !changed;
+  table.show(listing);
+  folders.show(listing.names);
+  $('panes').classList.toggle('with-folders', !$('folders').hidden);
+  checkArchive(lastFile, $('demo-key').checked);
+}
+
+// ---- Checking every entry ---------------------------------------------------
+
+// After the table shows, a worker of its own decodes every entry, as the
+// tool's test does, and says which do not decode: the table and the rest of
+// the page go on meanwhile. Damaged entries turn "Skip damaged entries" on,
+// so that "Download all" gives every entry that decodes and names the others.
+let checker = null;
+
+function stopCheck() {
+  if (checker) checker.terminate();
+  checker = null;
+}
+
+function checkArchive(file, demo) {
+  stopCheck();
+  const line = $('check');
+  line.className = '';
+  if (listing.keyWarning) {
+    line.hidden = true;  // the message says the key is wrong
+    return;
+  }
+  const worker = startWorker();
+  checker = worker;
+  line.hidden = false;
+  line.textContent = 'Checking every entry…';
+  worker.onmessage = (event) => {
+    if (checker !== worker) return;
+    const answer = event.data;
+    if (answer.progress) {
+      const [done, total] = answer.progress;
+      line.textContent = `Checking every entry: ${formatCount(done)} of ${formatCount(total)} decoded…`;
+      return;
+    }
+    stopCheck();
+    if (!answer.ok) {
+      line.className = 'warning';
+      line.textContent = `The entries could not be checked: ${answer.message}`;
+      return;
+    }
+    const {count, damaged} = answer;
+    if (damaged.length === 0) {
+      line.textContent = `Checked: ${count === 1 ? 'the entry decodes' : `all ${formatCount(count)} entries decode`}.`;
+      return;
+    }
+    $('skip-damaged').checked = true;
+    const SHOWN = 20;
+    const named = damaged.slice(0, SHOWN).map((entry) => entry.name).join(', ') +
+        (damaged.length > SHOWN ? ` and ${formatCount(damaged.length - SHOWN)} more` : '');
+    line.className = 'warning';
+    line.textContent = `Damaged: ${formatCount(damaged.length)} of ${plural(count, 'entry', 'entries')} ` +
+        `${damaged.length === 1 ? 'does' : 'do'} not decode: ${named}. ${damaged[0].message} ` +
+        '"Download all" leaves them out and names them ("Skip damaged entries" is on).';
+  };
+  worker.onerror = () => {
+    if (checker !== worker) return;
+    stopCheck();
+    line.hidden = true;
+  };
+  worker.postMessage({id: 1, op: 'check', file, demo});
 }
 
 // ---- The preview -----------------------------------------------------------
@@ -226,34 +319,255 @@ async function saveEntry(index) {
   }
 }
 
-// all: every entry, as ARCHIVE.zip; otherwise the selection, as
-// ARCHIVE-selected.zip, so that the two never take each other's name.
+// Where a zip goes: a file chosen through the browser's save dialog,
+// written as it is made, where the browser has one (File System Access API);
+// otherwise a download of the finished zip, kept by the browser meanwhile.
+// write(bytes) and close() may be awaited; abort() drops what was written.
+
+// Small writes (the zip's headers) go out together, in pieces of this size.
+const WRITE_BYTES = 4 << 20;
+
+class Gathered {
+  constructor(write) {
+    this.out = write;
+    this.parts = [];
+    this.bytes = 0;
+  }
+
+  async write(bytes) {
+    this.parts.push(bytes);
+    this.bytes += bytes.length;
+    if (this.bytes >= WRITE_BYTES) await this.flush();
+  }
+
+  async flush() {
+    if (this.parts.length === 0) return;
+    let joined = this.parts[0];
+    if (this.parts.length > 1) {
+      joined = new Uint8Array(this.bytes);
+      let at = 0;
+      for (const part of this.parts) {
+        joined.set(part, at);
+        at += part.length;
+      }
+    }
+    this.parts = [];
+    this.bytes = 0;
+    await this.out(joined);
+  }
+}
+
+async function pickedFile(name) {
+  const handle = await window.showSaveFilePicker({suggestedName: name,
+    types: [{description: 'Zip archive', accept: {'application/zip': ['.zip']}}]});
+  const writable = await handle.createWritable();
+  const gathered = new Gathered((bytes) => writable.write(bytes));
+  return {
+    write: (bytes) => gathered.write(bytes),
+    close: async () => {
+      await gathered.flush();
+      await writable.close();
+    },
+    // The file the dialog made goes too, where the browser can remove it.
+    abort: async () => {
+      await writable.abort();
+      if (handle.remove) await handle.remove();
+    },
+    where: handle.name,
+  };
+}
+
+// The browser keeps a Blob's bytes where it likes (Chromium moves large
+// ones to disk): the zip's pieces are gathered into a Blob every BLOB_BYTES.
+const BLOB_BYTES = 64 << 20;
+
+function downloadedFile(name) {
+  const blobs = [];
+  let parts = [];
+  let bytes = 0;
+  const gather = () => {
+    blobs.push(new Blob(parts));
+    parts = [];
+    bytes = 0;
+  };
+  return {
+    write(piece) {
+      parts.push(piece);
+      bytes += piece.length;
+      if (bytes >= BLOB_BYTES) gather();
+    },
+    close() {
+      gather();
+      download(new Blob(blobs, {type: 'application/zip'}), name, 'application/zip');
+    },
+    abort() {
+      blobs.splice(0);
+      parts = [];
+    },
+    where: name,
+  };
+}
+
+// The zip's zip64 records are written from this size on; a test lowers it
+// (?zip64-from=BYTES) to try them on small zips.
+const ZIP64_FROM = Number(new URLSearchParams(location.search).get('zip64-from')) || 0xffffffff;
+
+// The entries as one zip of their stored bytes, under the names the tool
+// extracts them to. With "Skip damaged entries" an entry that does not
+// decode is left out and named.
 async function saveZip(all) {
   const indices = all ? Array.from({length: listing.count}, (_, index) => index) : table.selectedIndices();
   if (indices.length === 0) {
     say(all ? 'The archive holds no entries.' : 'Nothing is selected.', 'error');
     return;
   }
-  try {
-    const answer = await ask('zip', {indices, skipDamaged: $('skip-damaged').checked},
-        (done, total) => `Zipping: ${formatCount(done)} of ${formatCount(total || indices.length)} entries read…`);
-    const base = listing.fileName.replace(/\.[^.]*$/, '') || listing.fileName;
-    const zipName = `${base}${all ? '' : '-selected'}.zip`;
-    download(answer.bytes, zipName, 'application/zip');
-    const {skipped} = answer;
-    const saved = indices.length - skipped.length;
-    if (skipped.length === 0) {
-      say(`${plural(saved, 'entry', 'entries')} downloaded as ${zipName}.`);
-      return;
+  const base = listing.fileName.replace(/\.[^.]*$/, '') || listing.fileName;
+  const zipName = `${base}${all ? '' : '-selected'}.zip`;
+  let file;
+  if (window.showSaveFilePicker) {
+    try {
+      file = await pickedFile(zipName);
+    } catch (e) {
+      if (e.name === 'AbortError') return;  // the choice was cancelled
+      file = downloadedFile(zipName);
     }
-    const SHOWN = 20;
-    const named = skipped.slice(0, SHOWN).map((entry) => entry.name).join(', ') +
-        (skipped.length > SHOWN ? ` and ${formatCount(skipped.length - SHOWN)} more` : '');
-    say(`${plural(saved, 'entry', 'entries')} downloaded as ${zipName}; ` +
-        `${plural(skipped.length, 'damaged entry', 'damaged entries')} left out: ${named}.`, 'error');
-  } catch (e) {
-    say(e.message, 'error');
+  } else {
+    file = downloadedFile(zipName);
   }
+  await takeOut(indices, file, zipName, false);
+}
+
+// The entries into a folder chosen through the File System Access API, each
+// file under the name the tool extracts it to, written under a name of the
+// browser's until whole (createWritable), so that none is left partial.
+async function saveToFolder() {
+  const indices = table.selectedIndices().length > 0 ? table.selectedIndices() :
+    Array.from({length: listing.count}, (_, index) => index);
+  let folder;
+  try {
+    folder = await window.showDirectoryPicker({mode: 'readwrite'});
+  } catch (e) {
+    return;  // the choice was cancelled
+  }
+  let writable = null;
+  let made = null;  // {into, name} of a file this run made, removed if it fails
+  const drop = async () => {
+    if (writable) await writable.abort();
+    writable = null;
+    // The browser may hold the file a moment after the abort: tried again.
+    for (let tries = 0; made; ++tries) {
+      try {
+        await made.into.removeEntry(made.name);
+        made = null;
+      } catch (e) {
+        if (tries === 20) throw e;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    }
+  };
+  const sink = {
+    async begin({name}) {
+      const parts = name.split('/').filter((part) => part !== '' && part !== '.');
+      const base = parts.pop();
+      let into = folder;
+      for (const part of parts) into = await into.getDirectoryHandle(part, {create: true});
+      let handle;
+      try {
+        handle = await into.getFileHandle(base);
+        made = null;
+      } catch (e) {
+        handle = await into.getFileHandle(base, {create: true});
+        made = {into, name: base};
+      }
+      writable = await handle.createWritable();
+    },
+    data: (bytes) => writable.write(bytes),
+    async end() {
+      await writable.close();
+      writable = null;
+      made = null;
+    },
+    failed: drop,
+    abort: drop,
+  };
+  await takeOut(indices, sink, folder.name, true);
+}
+
+// Runs the worker's decoding of the entries into target: a file the zip is
+// written to ({write, close, abort}), or with toFolder a file per entry
+// ({begin, data, end, failed, abort}). Says what came out, and names the
+// entries left out.
+async function takeOut(indices, target, where, toFolder) {
+  const skipped = [];
+  const total = sum(indices.map((index) => listing.uSizes[index]));
+  let zip = null;
+  let entryName = '';
+  let sink = target;
+  if (!toFolder) {
+    zip = new ZipWriter((bytes) => target.write(bytes), ZIP64_FROM);
+    sink = {
+      begin: ({name, size}) => zip.begin(name, size),
+      data: (bytes) => zip.data(bytes),
+      end: (crc) => zip.end(crc),
+      failed: () => {},
+    };
+  }
+  const onEvent = async (event) => {
+    if (event.begin) {
+      entryName = event.begin.name;
+      await sink.begin(event.begin);
+    } else if (event.data) {
+      await sink.data(event.data);
+    } else if (event.end !== undefined) {
+      await sink.end(event.end);
+    } else if (event.failed) {
+      await sink.failed();
+    } else if (event.skipped) {
+      skipped.push(event.skipped);
+    }
+  };
+  const verb = toFolder ? `Writing into ${where}` : `Writing ${where}`;
+  // The check of every entry waits meanwhile (both decode the archive): it
+  // starts again once the entries are out.
+  const checking = checker !== null;
+  stopCheck();
+  if (checking) $('check').textContent = 'The check of every entry waits while entries are taken out…';
+  const checkAgain = () => {
+    if (checking && listing) checkArchive(lastFile, $('demo-key').checked);
+  };
+  try {
+    await ask('entries', {indices, skipDamaged: $('skip-damaged').checked, droppable: toFolder},
+        (done) => `${done === 0 ? `Reading ${plural(indices.length, 'entry', 'entries')}` : verb}: ` +
+            `${formatSize(done)} of ${formatSize(total)}${entryName ? ` (${entryName})` : ''}…`,
+        onEvent);
+    if (zip) {
+      $('progress-text').textContent = `Writing ${where}: its directory…`;
+      await zip.finish();
+      await target.close();
+    }
+  } catch (e) {
+    try {
+      await target.abort();
+    } catch (ignored) {
+      // nothing more can be dropped
+    }
+    say(toFolder && e.message.startsWith('Cancelled') ?
+      `Cancelled: the files written into ${where} before stay, none of them partial.` : e.message, 'error');
+    checkAgain();
+    return;
+  }
+  checkAgain();
+  const saved = indices.length - skipped.length;
+  const said = toFolder ? `written into ${where}` : `downloaded as ${where}`;
+  if (skipped.length === 0) {
+    say(`${plural(saved, 'entry', 'entries')} ${said}.`);
+    return;
+  }
+  const SHOWN = 20;
+  const named = skipped.slice(0, SHOWN).map((entry) => entry.name).join(', ') +
+      (skipped.length > SHOWN ? ` and ${formatCount(skipped.length - SHOWN)} more` : '');
+  say(`${plural(saved, 'entry', 'entries')} ${said}; ` +
+      `${plural(skipped.length, 'damaged entry', 'damaged entries')} left out: ${named}.`, 'error');
 }
 
 // ---- Packing a folder ------------------------------------------------------
@@ -281,6 +595,27 @@ async function packFolder(folder, fromInput = false) {
   }
 }
 
+// While a folder's files are listed (a large folder takes a while), the
+// progress line says how many were found, from the first moment.
+async function readFolder(name, walk) {
+  say(`Reading ${name}…`);
+  const words = $('progress-text');
+  $('progress').removeAttribute('value');
+  words.textContent = `Reading ${name}: listing its files…`;
+  $('working').hidden = false;
+  let shown = 0;
+  try {
+    return await walk((count) => {
+      const now = Date.now();
+      if (now - shown < 100) return;
+      shown = now;
+      words.textContent = `Reading ${name}: ${plural(count, 'file', 'files')} found…`;
+    });
+  } finally {
+    if (pending.size === 0) $('working').hidden = true;
+  }
+}
+
 async function chooseFolder() {
   if (!window.showDirectoryPicker) {
     $('pack-input').click();
@@ -292,8 +627,84 @@ async function chooseFolder() {
   } catch (e) {
     return;  // the choice was cancelled
   }
-  say(`Reading ${handle.name}…`);
-  await packFolder(await filesOfDirectoryHandle(handle));
+  await packFolder(await readFolder(handle.name, (found) => filesOfDirectoryHandle(handle, found)));
+}
+
+// ---- Changing the archive ---------------------------------------------------
+
+// Each change makes a new archive from the one on show, through the tool's
+// own add and delete, and shows it; the file opened is never written. Its
+// bytes are those the tool's steps give: "Download archive" hands them out.
+async function changeArchive(fields, words, done) {
+  const name = listing.fileName;
+  closePreview();
+  say(`${name}: changing…`);
+  try {
+    const answer = await ask('edit', {file: lastFile, demo: $('demo-key').checked, ...fields}, words);
+    lastFile = answer.file;
+    showListing(answer, name, true);
+    say(`${name}: ${done}, ${plural(listing.count, 'entry', 'entries')} now; ` +
+        '"Download archive" saves it.');
+  } catch (e) {
+    say(`${name}: ${e.message} The archive is as it was.`, 'error');
+  }
+}
+
+// Files added go into the folder chosen in the tree, under their names.
+function addFiles(files) {
+  if (files.length === 0) return;
+  const into = table.folder;
+  const add = files.map((file) => ({storedName: into + file.name, file}));
+  changeArchive({add}, (done, total) => `Adding: ${formatCount(done)} of ${formatCount(total || add.length)} files stored…`,
+      `${plural(add.length, 'file', 'files')} added${into ? ` to ${into}` : ''}`);
+}
+
+// A folder added keeps its name before its files' names, as the tool's add
+// of a folder stores them.
+function addFolder(folder) {
+  if (!folder) return;
+  if (folder.files.length === 0) {
+    say(`${folder.name}: no files to add (names that begin with a dot are left out, with all under them).`, 'error');
+    return;
+  }
+  const into = table.folder;
+  const add = storedNames(folder, true).map(({storedName, file}) => ({storedName: into + storedName, file}));
+  changeArchive({add}, (done, total) => `Adding ${folder.name}: ${formatCount(done)} of ` +
+      `${formatCount(total || add.length)} files stored…`,
+  `${folder.name}: ${plural(add.length, 'file', 'files')} added${into ? ` to ${into}` : ''}`);
+}
+
+async function chooseFolderToAdd() {
+  if (!window.showDirectoryPicker) {
+    $('add-folder-input').click();
+    return;
+  }
+  let handle;
+  try {
+    handle = await window.showDirectoryPicker();
+  } catch (e) {
+    return;  // the choice was cancelled
+  }
+  addFolder(await readFolder(handle.name, (found) => filesOfDirectoryHandle(handle, found)));
+}
+
+function deleteSelected() {
+  const indices = table.selectedIndices();
+  if (indices.length === 0) return;
+  changeArchive({delete: indices}, null, `${plural(indices.length, 'entry', 'entries')} deleted`);
+}
+
+// The one selected entry's bytes become the file's: the entry (every entry
+// of its name) is removed and the file added under its name, at the end.
+function replaceSelected(file) {
+  const [index] = table.selectedIndices();
+  if (!file || index === undefined) return;
+  changeArchive({replace: index, with: file}, null, `${listing.names[index]} replaced by ${file.name}`);
+}
+
+function saveArchive() {
+  download(lastFile, listing.fileName);
+  say(`${listing.fileName}: the changed archive downloaded.`);
 }
 
 // ---- Wiring -----------------------------------------------------------------
@@ -311,9 +722,31 @@ $('pack-input').addEventListener('change', (event) => {
   if (folder) packFolder(folder, true);
 });
 $('filter').addEventListener('input', () => listing && table.filter($('filter').value));
-$('demo-key').addEventListener('change', () => lastFile && openArchive(lastFile));
+$('demo-key').addEventListener('change', () => lastFile && openArchive(lastFile, changedHere));
 $('download-selected').addEventListener('click', () => saveZip(false));
 $('download-all').addEventListener('click', () => saveZip(true));
+$('extract-folder').addEventListener('click', saveToFolder);
+$('extract-folder').hidden = !window.showDirectoryPicker;
+$('add-files').addEventListener('click', () => $('add-files-input').click());
+$('add-files-input').addEventListener('change', (event) => {
+  const files = [...event.target.files];
+  event.target.value = '';
+  addFiles(files);
+});
+$('add-folder').addEventListener('click', chooseFolderToAdd);
+$('add-folder-input').addEventListener('change', (event) => {
+  const folder = filesOfFolderInput(event.target.files);
+  event.target.value = '';
+  addFolder(folder);
+});
+$('replace-entry').addEventListener('click', () => $('replace-input').click());
+$('replace-input').addEventListener('change', (event) => {
+  const [file] = event.target.files;
+  event.target.value = '';
+  replaceSelected(file);
+});
+$('delete-selected').addEventListener('click', deleteSelected);
+$('save-archive').addEventListener('click', saveArchive);
 $('cancel').addEventListener('click', cancelWork);
 $('viewer-close').addEventListener('click', () => {
   closePreview();
@@ -334,8 +767,7 @@ document.addEventListener('drop', async (event) => {
   const [item] = event.dataTransfer.items;
   const entry = item && item.webkitGetAsEntry && item.webkitGetAsEntry();
   if (entry && entry.isDirectory) {
-    say(`Reading ${entry.name}…`);
-    await packFolder(await filesOfDroppedEntry(entry));
+    await packFolder(await readFolder(entry.name, (found) => filesOfDroppedEntry(entry, found)));
   } else if (event.dataTransfer.files.length > 0) {
     await openArchive(event.dataTransfer.files[0]);
   }

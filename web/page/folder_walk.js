@@ -11,7 +11,8 @@ function skipped(name) {
 
 // A folder dropped on the page (a FileSystemDirectoryEntry): its reader
 // gives the entries in the host's order, a batch at a time.
-export async function filesOfDroppedEntry(folder) {
+// found(count), where given, hears how many files were found so far.
+export async function filesOfDroppedEntry(folder, found = () => {}) {
   const files = [];
   const walk = async (directory, prefix) => {
     const reader = directory.createReader();
@@ -25,6 +26,7 @@ export async function filesOfDroppedEntry(folder) {
         } else if (entry.isFile) {
           const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
           files.push({path: prefix + entry.name, file});
+          found(files.length);
         }
       }
     }
@@ -34,7 +36,7 @@ export async function filesOfDroppedEntry(folder) {
 }
 
 // A folder chosen through the File System Access API.
-export async function filesOfDirectoryHandle(folder) {
+export async function filesOfDirectoryHandle(folder, found = () => {}) {
   const files = [];
   const walk = async (directory, prefix) => {
     for await (const entry of directory.values()) {
@@ -43,6 +45,7 @@ export async function filesOfDirectoryHandle(folder) {
         await walk(entry, `${prefix}${entry.name}/`);
       } else {
         files.push({path: prefix + entry.name, file: await entry.getFile()});
+        found(files.length);
       }
     }
   };

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 from test_files import pattern, write  # noqa: E402
@@ -144,6 +145,28 @@ class SingleFileInFirefox(unittest.TestCase):
         self.wait_for(lambda: os.path.exists(target) and os.path.getsize(target) == 30000, "the download")
         with open(target, "rb") as f:
             self.assertEqual(f.read(), tree["deep/b.bin"])
+        # Firefox has no save dialog for pages: the zip is downloaded whole.
+        self.firefox.script("document.getElementById('download-all').click()")
+        self.wait_for(lambda: self.message() == "2 entries downloaded as ff.zip.", "the zip")
+        target = os.path.join(self.downloads, "ff.zip")
+        self.wait_for(lambda: os.path.exists(target) and zipfile.is_zipfile(target), "the zip's file")
+        with zipfile.ZipFile(target) as whole:
+            self.assertEqual({i.filename: (i.compress_type, whole.read(i)) for i in whole.infolist()},
+                             {"src/" + n: (zipfile.ZIP_STORED, data) for n, data in tree.items()})
+        # A change: the archive without a.txt, as the tool's delete gives it.
+        self.firefox.script("%s.querySelector('input[type=checkbox]').click();"
+                            "document.getElementById('delete-selected').click()" % row, "src/a.txt")
+        self.wait_for(lambda: self.message().startswith("ff.qlx: 1 entry deleted"), "the change")
+        self.firefox.script("document.getElementById('save-archive').click()")
+        target = os.path.join(self.downloads, "ff.qlx")
+        subprocess.run([os.path.join(os.path.dirname(QUARLIX), "qlx"), "delete", "ff.qlx", "src/a.txt"],
+                       cwd=self.work, check=True, capture_output=True)
+        with open(os.path.join(self.work, "ff.qlx"), "rb") as f:
+            expected = f.read()
+        self.wait_for(lambda: os.path.exists(target) and os.path.getsize(target) == len(expected),
+                      "the changed archive")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), expected)
 
 
 if __name__ == "__main__":

@@ -82,6 +82,15 @@ class PageTest(unittest.TestCase):
                                     {"behavior": "allow", "downloadPath": self.downloads})
         self.driver.get(self.url)
         self.wait_for(lambda: "Open an archive" in self.message())
+        self.save_dialog_to_private_files()
+        # What an earlier test saved there is gone.
+        self.driver.execute_async_script("""
+            const done = arguments[0];
+            navigator.storage.getDirectory().then(async (root) => {
+              for (const name of [...await Array.fromAsync(root.keys())]) {
+                await root.removeEntry(name, {recursive: true});
+              }
+            }).then(done, done);""")
 
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -138,6 +147,49 @@ class PageTest(unittest.TestCase):
 
     def counts(self):
         return self.driver.find_element(By.ID, "shown").text
+
+    def save_dialog_to_private_files(self):
+        """The browser's save dialog answers at once with a file of the
+        origin's private file system (which takes the same writes as a file
+        on disk), under the name the page suggests."""
+        self.driver.execute_script("""
+            window.showSaveFilePicker = async ({suggestedName}) =>
+              (await navigator.storage.getDirectory()).getFileHandle(suggestedName, {create: true});""")
+
+    SAVED = """
+        const [name, done] = arguments;
+        (async () => {
+          const root = await navigator.storage.getDirectory();
+          const file = await (await root.getFileHandle(name)).getFile();
+          const bytes = new Uint8Array(await file.arrayBuffer());
+          await root.removeEntry(name);
+          let text = '';
+          for (let at = 0; at < bytes.length; at += 0x8000) {
+            text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+          }
+          done(btoa(text));
+        })().catch((e) => done(null));"""
+
+    def private_files(self):
+        return self.driver.execute_async_script("""
+            const done = arguments[0];
+            (async () => {
+              const names = [];
+              for await (const name of (await navigator.storage.getDirectory()).keys()) names.push(name);
+              done(names);
+            })();""")
+
+    def nothing_handed_out(self):
+        time.sleep(0.5)
+        self.assertEqual(os.listdir(self.downloads), [])
+        self.assertEqual(self.private_files(), [])
+
+    def saved(self, name):
+        """The bytes the page wrote to the file the save dialog gave, which
+        is removed."""
+        data = self.driver.execute_async_script(self.SAVED, name)
+        self.assertIsNotNone(data, "no file %s was saved" % name)
+        return base64.b64decode(data)
 
     def downloaded(self, name):
         target = os.path.join(self.downloads, name)
@@ -206,24 +258,120 @@ class PageTest(unittest.TestCase):
         self.row("src/sub/b.bin").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
         self.row("src/a.txt").find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
         self.message_after(lambda: self.driver.find_element(By.ID, "download-selected").click())
-        with zipfile.ZipFile(io.BytesIO(self.downloaded("z-selected.zip"))) as selected:
+        with zipfile.ZipFile(io.BytesIO(self.saved("z-selected.zip"))) as selected:
             self.assertEqual({n: selected.read(n) for n in selected.namelist()},
                              {"src/a.txt": tree["a.txt"], "src/sub/b.bin": tree["sub/b.bin"]})
         message = self.message_after(
             lambda: self.driver.find_element(By.ID, "download-all").click())
         self.assertEqual(message, "3 entries downloaded as z.zip.")
-        with zipfile.ZipFile(io.BytesIO(self.downloaded("z.zip"))) as whole:
+        with zipfile.ZipFile(io.BytesIO(self.saved("z.zip"))) as whole:
             self.assertEqual(len(whole.infolist()), len(tree))  # no entry twice, no folders
             self.assertEqual({n: whole.read(n) for n in whole.namelist()},
                              {"src/" + n: data for n, data in tree.items()})
-        self.assertTrue(os.path.exists(os.path.join(self.downloads, "z-selected.zip")))
+
+    def test_zip_stores_entries_and_its_zip64_records_read_back(self):
+        # Entries stored as they are (method 0), whatever their size; with
+        # the zip64 threshold lowered to 100 bytes, the later entries'
+        # offsets, the large entry's size and the directory's place go into
+        # the zip64 fields, as they would past 4 GiB.
+        # big.bin spans more than one of the pieces the page decodes at a time.
+        tree = {"a.txt": b"alpha\n" * 3, "big.bin": pattern(1300000, 4), "sub/c.txt": b"",
+                "sub/d.bin": os.urandom(5000)}
+        for name, data in tree.items():
+            write(self.path("src", name), data)
+        run_quarlix("-c", "z.qlx", "src", cwd=self.work)
+        expected = {"src/" + name: data for name, data in tree.items()}
+        for threshold, zip64 in ((None, False), (100, True)):
+            with self.subTest(zip64=zip64):
+                if threshold:
+                    self.driver.get(self.url + "?zip64-from=%d" % threshold)
+                    self.wait_for(lambda: "Open an archive" in self.message())
+                    self.save_dialog_to_private_files()
+                self.open_archive(self.path("z.qlx"))
+                self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
+                data = self.saved("z.zip")
+                with zipfile.ZipFile(io.BytesIO(data)) as whole:
+                    self.assertIsNone(whole.testzip())  # every CRC-32 agrees
+                    self.assertEqual({i.filename: i.compress_type for i in whole.infolist()},
+                                     {name: zipfile.ZIP_STORED for name in expected})
+                    self.assertEqual({n: whole.read(n) for n in whole.namelist()}, expected)
+                    self.assertEqual(whole.namelist(), [row[0] for row in listed_rows(
+                        run_quarlix("-l", "z.qlx", cwd=self.work))])  # the archive's order
+                self.assertEqual(b"PK\x06\x06" in data, zip64)  # the zip64 end record
+                self.assertEqual(b"PK\x06\x07" in data, zip64)  # and its locator
+                end = data[data.rindex(b"PK\x05\x06"):]
+                entries, directory = struct.unpack_from("<H4xI", end, 8)
+                self.assertEqual((entries, directory) == (0xFFFF, 0xFFFFFFFF), zip64)
+                # The zip's size is the entries' own, with headers: nothing compressed.
+                self.assertGreater(len(data), sum(map(len, tree.values())))
+
+    def test_extract_into_a_folder_writes_whole_files_only(self):
+        for name in ("a.txt", "big.bin", "deep/c.txt"):
+            write(self.path("src", name), pattern(20000, 5) if name == "big.bin" else
+                  name.encode() * 10)
+        run_quarlix("-c", "good.qlx", "src", cwd=self.work)
+        with open(self.path("good.qlx"), "rb") as f:
+            damaged = bytearray(f.read())
+        c_size, offset = test_files.entry_offsets(bytes(damaged))["src/big.bin"]
+        for at in range(offset + c_size // 2, offset + c_size // 2 + 16):
+            damaged[at] ^= 0x5A
+        write(self.path("hurt.qlx"), bytes(damaged))
+        # The folder chooser answers with a folder of the private file system.
+        self.driver.execute_script("""
+            window.showDirectoryPicker = async () => {
+              const root = await navigator.storage.getDirectory();
+              return root.getDirectoryHandle('chosen', {create: true});
+            };""")
+        files_in_chosen = """
+            const done = arguments[0];
+            const files = {};
+            const walk = async (folder, prefix) => {
+              for await (const [name, handle] of folder.entries()) {
+                if (handle.kind === 'directory') await walk(handle, prefix + name + '/');
+                else files[prefix + name] = await (await handle.getFile()).text();
+              }
+            };
+            (async () => {
+              const root = await navigator.storage.getDirectory();
+              await walk(await root.getDirectoryHandle('chosen', {create: true}), '');
+              await root.removeEntry('chosen', {recursive: true});
+              done(files);
+            })();"""
+        whole = {"src/a.txt": "a.txt" * 10, "src/deep/c.txt": "deep/c.txt" * 10}
+        order = [row[0] for row in listed_rows(run_quarlix("-l", "good.qlx", cwd=self.work))]
+        before_damage = {name: whole[name] for name in order[:order.index("src/big.bin")]}
+        cases = [  # archive, skip damaged, message, files in the folder
+            ("good.qlx", False, "3 entries written into chosen.",
+             dict(whole, **{"src/big.bin": pattern(20000, 5).decode("latin-1")})),
+            ("hurt.qlx", True, "2 entries written into chosen; 1 damaged entry left out: "
+                               "src/big.bin.", whole),
+            ("hurt.qlx", False, "Error uncompressing file 'src/big.bin'!", before_damage),
+        ]
+        for archive, skip, message, files in cases:
+            with self.subTest(archive=archive, skip=skip):
+                self.open_archive(self.path(archive))
+                # The check may turn skipping on: it is set once it is done.
+                self.wait_for(lambda: self.driver.find_element(By.ID, "check").text.startswith(
+                    ("Checked", "Damaged")), "the check")
+                box = self.driver.find_element(By.ID, "skip-damaged")
+                if box.is_selected() != skip:
+                    box.click()
+                button = self.driver.find_element(By.ID, "extract-folder")
+                self.assertTrue(button.is_displayed())
+                self.assertTrue(self.message_after(button.click).startswith(message), self.message())
+                got = self.driver.execute_async_script(files_in_chosen)
+                if archive == "good.qlx":
+                    got["src/big.bin"] = got["src/big.bin"].encode("utf-8", "surrogateescape") \
+                        .decode("utf-8", "replace")
+                    files["src/big.bin"] = pattern(20000, 5).decode("utf-8", "replace")
+                self.assertEqual(got, files)
 
     def test_zip_names_follow_the_extraction_rules(self):
         archive = self.fixture("rooted.qlx", 0, "full", [("/etc/x.conf", b"rooted"),
                                                          ("plain", b"p")])
         self.open_archive(archive)
         self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
-        with zipfile.ZipFile(io.BytesIO(self.downloaded("rooted.zip"))) as whole:
+        with zipfile.ZipFile(io.BytesIO(self.saved("rooted.zip"))) as whole:
             self.assertEqual(sorted(whole.namelist()), ["etc/x.conf", "plain"])
 
     def test_refusals_show_their_message(self):
@@ -269,8 +417,7 @@ class PageTest(unittest.TestCase):
         message = self.message_after(
             lambda: self.driver.find_element(By.ID, "download-all").click())
         self.assertIn("Unsafe file name", message)
-        time.sleep(0.5)
-        self.assertEqual(os.listdir(self.downloads), [])
+        self.nothing_handed_out()
 
     def test_skip_damaged_entries_gives_the_rest_and_names_the_others(self):
         for name in ("a.txt", "big.bin", "c.txt"):
@@ -284,20 +431,33 @@ class PageTest(unittest.TestCase):
             damaged[at] ^= 0x5A
         write(self.path("hurt.qlx"), bytes(damaged))
         self.open_archive(self.path("hurt.qlx"))
-        # Without the choice nothing is given, as the tool stops at the entry.
-        message = self.message_after(
-            lambda: self.driver.find_element(By.ID, "download-all").click())
-        self.assertIn("Error uncompressing file 'src/big.bin'!", message)
-        time.sleep(0.5)
-        self.assertEqual(os.listdir(self.downloads), [])
-        self.driver.find_element(By.ID, "skip-damaged").click()
+        # The page checks every entry once the table shows, names the one
+        # that does not decode, and turns the choice on.
+        check = self.driver.find_element(By.ID, "check")
+        self.wait_for(lambda: check.text.startswith("Damaged:"), "the check's warning")
+        self.assertTrue(check.text.startswith(
+            "Damaged: 1 of 3 entries does not decode: src/big.bin. Error uncompressing file "
+            "'src/big.bin'!"), check.text)
+        self.assertEqual(check.get_attribute("class"), "warning")
+        self.assertTrue(self.driver.find_element(By.ID, "skip-damaged").is_selected())
         message = self.message_after(
             lambda: self.driver.find_element(By.ID, "download-all").click())
         self.assertEqual(message, "2 entries downloaded as hurt.zip; 1 damaged entry left out: "
                                   "src/big.bin.")
-        with zipfile.ZipFile(io.BytesIO(self.downloaded("hurt.zip"))) as whole:
+        with zipfile.ZipFile(io.BytesIO(self.saved("hurt.zip"))) as whole:
             self.assertEqual({n: whole.read(n) for n in whole.namelist()},
                              {"src/a.txt": b"a.txt" * 10, "src/c.txt": b"c.txt" * 10})
+        # Without the choice nothing is given, as the tool stops at the entry.
+        self.driver.find_element(By.ID, "skip-damaged").click()
+        message = self.message_after(
+            lambda: self.driver.find_element(By.ID, "download-all").click())
+        self.assertIn("Error uncompressing file 'src/big.bin'!", message)
+        self.nothing_handed_out()
+        # A whole archive says so, and leaves the choice as it is.
+        self.open_archive(self.path("good.qlx"))
+        self.wait_for(lambda: check.text.startswith("Checked:"), "the check")
+        self.assertEqual(check.text, "Checked: all 3 entries decode.")
+        self.assertFalse(self.driver.find_element(By.ID, "skip-damaged").is_selected())
 
     def test_cancel_stops_a_zip_and_leaves_nothing(self):
         for i in range(120):
@@ -306,11 +466,11 @@ class PageTest(unittest.TestCase):
         self.open_archive(self.path("big.qlx"))
         self.driver.find_element(By.ID, "download-all").click()
         self.wait_for(lambda: self.driver.find_element(By.ID, "cancel").is_displayed(), "Cancel")
-        self.assertTrue(self.driver.find_element(By.ID, "progress-text").text.startswith("Zipping: "))
+        self.assertTrue(self.driver.find_element(By.ID, "progress-text").text.startswith(
+            ("Reading 120 entries: ", "Writing big.zip: ")))
         message = self.message_after(lambda: self.driver.find_element(By.ID, "cancel").click())
         self.assertEqual(message, "Cancelled: nothing was written.")
-        time.sleep(1)
-        self.assertEqual(os.listdir(self.downloads), [])
+        self.nothing_handed_out()
         # The archive is open again in the new worker: its entries still come out.
         self.message_after(self.driver.find_element(
             By.CSS_SELECTOR, "#entries tbody tr[data-pos] .name").click, begins="big/")
@@ -455,12 +615,12 @@ class PageTest(unittest.TestCase):
         self.driver.execute_script("document.activeElement.blur(); window.focus()")
         self.driver.find_element(By.TAG_NAME, "body").send_keys(Keys.TAB)
         order = [self.focused()]
-        for _ in range(25):
+        for _ in range(30):
             self.press(Keys.TAB)
             order.append(self.focused())
         first = names[0]
         for control in ["open-button", "demo-key", "pack-folder", "keep-folder-name", "filter",
-                        "download-all", "select-all", "#", "Name", "Stored", "Size", "Ratio",
+                        "download-all", "add-files", "add-folder", "select-all", "#", "Name", "Stored", "Size", "Ratio",
                         "Select " + first, "Download " + first]:
             self.assertIn(control, order)
         self.assertIn("row " + first, order)
@@ -671,7 +831,7 @@ class PageTest(unittest.TestCase):
                 if count == 1024:
                     self.message_after(
                         lambda: self.driver.find_element(By.ID, "download-selected").click())
-                    with zipfile.ZipFile(io.BytesIO(self.downloaded(
+                    with zipfile.ZipFile(io.BytesIO(self.saved(
                             "many1024-selected.zip"))) as selected:
                         self.assertEqual(sorted(selected.namelist()), sorted(in_dir))
                 self.driver.find_element(By.ID, "select-all").click()
@@ -697,8 +857,17 @@ class PageTest(unittest.TestCase):
                 box = self.driver.find_element(By.ID, "keep-folder-name")
                 if box.is_selected() != keep_name:
                     box.click()
+                # Every text the progress line takes, from the drop on.
+                self.driver.execute_script("""
+                    window.progressTexts = [];
+                    new MutationObserver(() => progressTexts.push(
+                        document.getElementById('progress-text').textContent)).observe(
+                        document.getElementById('progress-text'), {childList: true, characterData: true});""")
                 message = self.message_after(lambda: self.drop_folder(folder))
                 self.assertIn("15 files packed", message)
+                texts = self.driver.execute_script("return progressTexts")
+                self.assertEqual(texts[0], "Reading My Folder: listing its files…")
+                self.assertTrue(texts[-1].startswith("Packing My Folder: "), texts)
                 run_quarlix(*tool_arguments, cwd=self.work)
                 with open(self.path(archive), "rb") as f:
                     self.assertEqual(self.downloaded("My Folder.qlx"), f.read())
@@ -719,6 +888,109 @@ class PageTest(unittest.TestCase):
         self.assertEqual(sorted(listed_rows(run_quarlix("-l", "from-page.qlx", cwd=self.work))),
                          sorted(listed_rows(run_quarlix("-l", "picked.qlx", cwd=self.work))))
 
+    # ---- changing an archive -------------------------------------------------
+
+    def take_download(self, name):
+        """The downloaded file's bytes, the file removed so that the next
+        download of the name lands under it again."""
+        data = self.downloaded(name)
+        os.remove(os.path.join(self.downloads, name))
+        return data
+
+    def choose_folder(self, label):
+        for item in self.driver.find_elements(By.CSS_SELECTOR, "#folders li"):
+            if item.find_element(By.CLASS_NAME, "folder-name").text == label:
+                item.click()
+                return
+        self.fail("no folder %r in the tree" % label)
+
+    def select(self, *names):
+        for name in names:
+            self.row(name).find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
+
+    def test_changes_give_the_bytes_of_the_tools_steps(self):
+        # The archive the page changes, and the tool's copy that takes the
+        # same steps; after each one the page's download equals it.
+        for name, data in {"a.txt": b"alpha\n" * 30, "sub/b.bin": pattern(9000, 1)}.items():
+            write(self.path("src", name), data)
+        run_quarlix("-c", "e.qlx", "src", cwd=self.work)
+        shutil.copy(self.path("e.qlx"), self.path("tool.qlx"))
+        qlx = os.path.join(os.path.dirname(QUARLIX), "qlx")
+
+        def tool(*arguments):
+            subprocess.run([qlx, *arguments], cwd=self.work, capture_output=True, check=True)
+
+        write(self.path("adds", "one.txt"), b"one\n")
+        write(self.path("adds", "two.bin"), pattern(70000, 2))
+        write(self.path("into", "src", "sub", "x.txt"), b"in a folder")
+        write(self.path("folder", "more", "deep", "c.txt"), pattern(300, 3))
+        write(self.path("new", "src", "a.txt"), b"the new a\n")
+        self.open_archive(self.path("e.qlx"))
+        steps = [  # what the page does, the tool's same step, and the message
+            ("two files at the top",
+             lambda: self.set_files("add-files-input", self.path("adds", "one.txt") + "\n" +
+                                    self.path("adds", "two.bin")),
+             [["add", "tool.qlx", "-C", "adds", "one.txt", "two.bin"]],
+             "e.qlx: 2 files added, 4 entries now;"),
+            ("a file into the folder chosen in the tree",
+             lambda: (self.choose_folder("src"), self.choose_folder("sub"),
+                      self.set_files("add-files-input", self.path("into", "src", "sub", "x.txt"))),
+             [["add", "tool.qlx", "-C", "into", "src/sub/x.txt"]],
+             "e.qlx: 1 file added to src/sub/, 5 entries now;"),
+            ("a folder, under its name",
+             lambda: self.set_files("add-folder-input", self.path("folder", "more")),
+             [["add", "tool.qlx", "-C", "folder", "more"]],
+             "e.qlx: more: 1 file added, 6 entries now;"),
+            ("an entry replaced",
+             lambda: (self.select("src/a.txt"),
+                      self.set_files("replace-input", self.path("new", "src", "a.txt"))),
+             [["delete", "tool.qlx", "src/a.txt"], ["add", "tool.qlx", "-C", "new", "src/a.txt"]],
+             "e.qlx: src/a.txt replaced by a.txt, 6 entries now;"),
+            ("two entries deleted, from the keyboard",
+             lambda: (self.select("src/sub/b.bin", "one.txt"),
+                      self.driver.find_element(By.ID, "delete-selected").send_keys(Keys.ENTER)),
+             [["delete", "tool.qlx", "src/sub/b.bin", "one.txt"]],
+             "e.qlx: 2 entries deleted, 4 entries now;"),
+        ]
+        for what, page_step, tool_steps, message in steps:
+            with self.subTest(what):
+                self.assertTrue(self.message_after(page_step, begins="e.qlx: ").startswith(message),
+                                self.message())
+                for arguments in tool_steps:
+                    tool(*arguments)
+                self.assertEqual([tuple(row) for row in self.table()],
+                                 listed_rows(run_quarlix("-l", "tool.qlx", cwd=self.work)))
+                self.driver.find_element(By.ID, "save-archive").click()
+                with open(self.path("tool.qlx"), "rb") as f:
+                    self.assertEqual(self.take_download("e.qlx"), f.read())
+        # The file opened is never written.
+        with open(self.path("e.qlx"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"Refractor2 FinkelArchive 1.0"))
+        run_quarlix("-c", "again.qlx", "src", cwd=self.work)
+        with open(self.path("e.qlx"), "rb") as f, open(self.path("again.qlx"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
+
+    def test_a_refused_change_leaves_the_archive_as_it_was(self):
+        plain = self.fixture("plain.qlx", 0, "full", [("a.txt", b"a"), ("b.txt", b"b")])
+        self.open_archive(plain)
+        write(self.path("adds", "c.txt"), b"c")
+        cases = [  # what, the step, the message's words
+            ("adding to a plain archive",
+             lambda: self.set_files("add-files-input", self.path("adds", "c.txt")),
+             "Files can only be added to archives of type 2."),
+            ("deleting every entry",
+             lambda: (self.driver.find_element(By.ID, "select-all").click(),
+                      self.driver.find_element(By.ID, "delete-selected").click()),
+             "An archive holds at least one file."),
+        ]
+        for what, step, words in cases:
+            with self.subTest(what):
+                message = self.message_after(step, begins="plain.qlx: ")
+                self.assertIn(words, message)
+                self.assertTrue(message.endswith("The archive is as it was."), message)
+                self.assertEqual([row[0] for row in self.table()], ["a.txt", "b.txt"])
+                self.assertFalse(self.driver.find_element(By.ID, "save-archive").is_enabled())
+
     def test_no_request_leaves_the_page(self):
         write(self.path("src", "a.txt"), b"a")
         run_quarlix("-c", "local.qlx", "src", cwd=self.work)
@@ -726,6 +998,7 @@ class PageTest(unittest.TestCase):
         del self.browser.requests[:]
         self.driver.get(self.url)
         self.wait_for(lambda: "Open an archive" in self.message())
+        self.save_dialog_to_private_files()
         self.open_archive(self.path("local.qlx"))
         self.message_after(self.row("src/a.txt").find_element(By.CLASS_NAME, "name").click)
         self.message_after(lambda: self.driver.find_element(By.ID, "download-all").click())
@@ -747,6 +1020,8 @@ class PageTest(unittest.TestCase):
         run_quarlix("-c", "disk.qlx", "src", cwd=self.work)
         self.driver.get("file://" + single)
         self.wait_for(lambda: "Open an archive" in self.message())
+        # Without a save dialog the zip is downloaded once whole.
+        self.driver.execute_script("window.showSaveFilePicker = undefined")
         self.assertIn("2 entries", self.open_archive(self.path("disk.qlx")))
         self.assertEqual([tuple(row) for row in self.table()],
                          listed_rows(run_quarlix("-l", "disk.qlx", cwd=self.work)))

@@ -45,6 +45,7 @@ with tempfile.TemporaryDirectory() as work:
             field.send_keys(os.path.join(work, "sample.qlx"))
             driver.execute_script("arguments[0].hidden = true", field)
             wait.until(lambda d: "entries" in d.find_element(By.ID, "message").text)
+            wait.until(lambda d: d.find_element(By.ID, "check").text.startswith("Checked"))
             if not device:  # on a phone the table itself is the picture
                 for cell in driver.find_elements(By.CSS_SELECTOR, "#entries tbody td.name"):
                     if cell.text.endswith("readme.txt"):

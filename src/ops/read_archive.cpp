@@ -115,13 +115,13 @@ void ReadArchive(ByteSource& source, std::string_view archivePath, const Archive
   steps.countFound = [&](uint32_t count) { events.EntryCountFound(count); };
   steps.refuseEmpty = true;
   steps.readingEntries = [&] { events.ReadingEntries(); };
+  uint32_t index = 0;  // of the record that the keep step sees next
   if (mode == ReadMode::kExtract) {
     // Extraction reads the catalogue once: it checks every name before
     // anything is written and then extracts from the very bytes it checked,
     // so an archive that changes meanwhile cannot slip an unchecked name in.
     // Only the names of the entries taken must be safe: no other is written,
     // and no other is kept.
-    uint32_t index = 0;
     steps.keep = [&](const DirectoryEntry& entry) {
       const std::string_view name = NameAsText(entry.Name);
       if (choice.Takes && !choice.Takes(index++, name, entry.Fields)) return false;

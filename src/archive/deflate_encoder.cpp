@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "archive/adler32.h"
-#include "archive/byte_run.h"
+#include "archive/segment_join.h"
 
 namespace quarlix::flate {
 namespace {
@@ -41,69 +41,6 @@ std::atomic<bool> parallelSlotTaken{false};
 void AppendBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
   out.insert(out.end(), {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
                          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
-}
-
-struct Join {
-  size_t before;  // symbols of the earlier parse up to the join
-  size_t after;   // symbols of the later parse up to the join
-};
-
-// The first loop top both parses pass in the same state, if any.
-bool FindJoin(const std::vector<LoopTop>& earlier, const std::vector<LoopTop>& later, Join& join) {
-  size_t i = 0;
-  size_t j = 0;
-  while (i < earlier.size() && j < later.size()) {
-    const uint64_t a = earlier[i].state.position;
-    const uint64_t b = later[j].state.position;
-    if (a < b) {
-      ++i;
-    } else if (b < a) {
-      ++j;
-    } else {
-      if (earlier[i].state == later[j].state) {
-        join = {earlier[i].symbols, later[j].symbols};
-        return true;
-      }
-      ++i;
-      ++j;
-    }
-  }
-  return false;
-}
-
-// Two parses coming into a run of one byte each take matches of kMaxMatch at
-// distance 1 through it, every kMaxMatch bytes, and agree in it only where
-// those steps happen to line up: mostly not before the run ends. So for a
-// boundary inside such a run (and the runs right behind it) the parses are
-// compared from just before where the runs end, if that is before limit;
-// otherwise over the joinSpan bytes from the boundary on. view holds the input
-// from before the boundary up to limit.
-JoinWindow JoinWindowAt(const InputView& view, uint64_t boundary, uint64_t limit,
-                        uint64_t joinSpan) {
-  const auto byteAt = [&](uint64_t position) { return view.data[position - view.base]; };
-  // The first position from from on, before to, that does not hold byte (or to).
-  const auto runUntil = [&](uint64_t from, uint64_t to, uint8_t byte) {
-    return from + RunLength(view.data + (from - view.base), static_cast<size_t>(to - from), byte);
-  };
-  uint64_t runEnd = boundary;
-  if (boundary > 0 && boundary < limit && byteAt(boundary - 1) == byteAt(boundary)) {
-    // Through the run the boundary is in, and every run of at least a whole
-    // match right after it.
-    uint8_t byte = byteAt(boundary);
-    for (;;) {
-      runEnd = runUntil(runEnd, limit, byte);
-      if (runEnd == limit) return {boundary, boundary + joinSpan};
-      const uint64_t next = runEnd;
-      byte = byteAt(next);
-      runEnd = runUntil(runEnd, std::min(limit, next + kMaxMatch), byte);
-      if (runEnd - next < kMaxMatch) {
-        runEnd = next;
-        break;
-      }
-    }
-  }
-  if (runEnd - boundary < kMaxMatch) return {boundary, boundary + joinSpan};
-  return {std::max(boundary, runEnd - 2 * kMaxMatch), runEnd + joinSpan};
 }
 
 }  // namespace

@@ -35,18 +35,13 @@
 
 #include "archive/deflate_block_writer.h"
 #include "archive/lazy_match_parser.h"
+#include "archive/segment_join.h"
 #include "base/thread_pool.h"
 
 namespace quarlix::flate {
 
 inline constexpr uint64_t kSegmentSize = 256 << 10;
 inline constexpr uint64_t kJoinSpan = 4 << 10;
-
-// The loop tops compared where two segments meet, [from, to).
-struct JoinWindow {
-  uint64_t from = 0;
-  uint64_t to = 0;
-};
 
 class DeflateEncoder {
  public:

@@ -67,8 +67,4 @@ quarlix_status Guard(HandleError* handleError, Body&& body) noexcept {
 // Fails with "Invalid argument: what" unless condition holds.
 void Require(bool condition, const char* what);
 
-// The name writer_api.cpp still uses, until the writer's interface moves to
-// HandleError with the work on it.
-using ErrorSlot = HandleError;
-
 }  // namespace quarlix::api

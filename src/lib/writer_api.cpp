@@ -52,7 +52,7 @@ struct quarlix_writer {
   void* progressContext = nullptr;
   quarlix_byte_progress_fn byteProgress = nullptr;
   void* byteProgressContext = nullptr;
-  quarlix::api::ErrorSlot error;
+  quarlix::api::HandleError error;
 };
 
 namespace quarlix::api {
@@ -237,7 +237,9 @@ void WriteThroughCallback(const quarlix_writer& writer, const FilesToStore& file
   events.OperationDone(OperationEvents::Outcome::kCreated);
 }
 
-ErrorSlot* SlotOf(quarlix_writer* writer) { return writer == nullptr ? nullptr : &writer->error; }
+HandleError* ErrorOf(quarlix_writer* writer) {
+  return writer == nullptr ? nullptr : &writer->error;
+}
 
 }  // namespace
 }  // namespace quarlix::api
@@ -277,7 +279,7 @@ quarlix_status quarlix_writer_open_for_add(const char* path, const unsigned char
 
 quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
                                        const char* stored_name) {
-  return Guard(quarlix::api::SlotOf(writer), [&] {
+  return Guard(quarlix::api::ErrorOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(path != nullptr && *path != '\0', "path");
     quarlix::api::CheckStoredName(*writer, stored_name);
@@ -294,7 +296,7 @@ quarlix_status quarlix_writer_add_file(quarlix_writer* writer, const char* path,
 
 quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data, size_t size,
                                         const char* stored_name) {
-  return Guard(quarlix::api::SlotOf(writer), [&] {
+  return Guard(quarlix::api::ErrorOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(data != nullptr || size == 0, "data");
     quarlix::api::CheckStoredName(*writer, stored_name);
@@ -310,7 +312,7 @@ quarlix_status quarlix_writer_add_bytes(quarlix_writer* writer, const void* data
 
 quarlix_status quarlix_writer_add_folder(quarlix_writer* writer, const char* path,
                                          int keep_folder_name) {
-  return Guard(quarlix::api::SlotOf(writer), [&] {
+  return Guard(quarlix::api::ErrorOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     Require(path != nullptr && *path != '\0', "path");
     if (quarlix::platform::QueryStatus(path).kind !=
@@ -323,7 +325,7 @@ quarlix_status quarlix_writer_add_folder(quarlix_writer* writer, const char* pat
 }
 
 quarlix_status quarlix_writer_allow_repeated_names(quarlix_writer* writer, int allow) {
-  return Guard(quarlix::api::SlotOf(writer), [&] {
+  return Guard(quarlix::api::ErrorOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     writer->allowRepeatedNames = allow != 0;
   });
@@ -331,7 +333,7 @@ quarlix_status quarlix_writer_allow_repeated_names(quarlix_writer* writer, int a
 
 quarlix_status quarlix_writer_set_progress(quarlix_writer* writer, quarlix_progress_fn progress,
                                            void* context) {
-  return Guard(quarlix::api::SlotOf(writer), [&] {
+  return Guard(quarlix::api::ErrorOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     writer->progress = progress;
     writer->progressContext = context;
@@ -340,7 +342,7 @@ quarlix_status quarlix_writer_set_progress(quarlix_writer* writer, quarlix_progr
 
 quarlix_status quarlix_writer_set_byte_progress(quarlix_writer* writer,
                                                 quarlix_byte_progress_fn progress, void* context) {
-  return Guard(quarlix::api::SlotOf(writer), [&] {
+  return Guard(quarlix::api::ErrorOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     writer->byteProgress = progress;
     writer->byteProgressContext = context;
@@ -348,7 +350,7 @@ quarlix_status quarlix_writer_set_byte_progress(quarlix_writer* writer,
 }
 
 quarlix_status quarlix_writer_commit(quarlix_writer* writer) {
-  return Guard(quarlix::api::SlotOf(writer), [&] {
+  return Guard(quarlix::api::ErrorOf(writer), [&] {
     quarlix::api::RequireOpen(writer);
     writer->finished = true;
     const quarlix::api::SourceRecords sources(

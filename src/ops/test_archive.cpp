@@ -1,11 +1,7 @@
 #include "ops/test_archive.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -14,6 +10,7 @@
 #include "archive/entry_codec.h"
 #include "archive/windowed_source.h"
 #include "base/messages.h"
+#include "base/ordered_pipeline.h"
 #include "base/thread_pool.h"
 #include "ops/archive_lock.h"
 #include "platform/file.h"
@@ -21,18 +18,22 @@
 namespace quarlix {
 namespace {
 
-// Consecutive entries a worker takes at once, up to kRunBytes of stored bytes
-// (at least one entry): runs of tiny entries keep the workers from meeting
-// once per entry, the byte bound spreads large ones over the workers.
+// Consecutive entries a lane takes at once, up to kRunBytes of stored bytes
+// (at least one entry): runs of tiny entries keep the lanes from meeting
+// once per entry, the byte bound spreads large ones over the lanes.
 constexpr size_t kRunLength = 32;
 constexpr uint64_t kRunBytes = 256 << 10;
 
-// Workers at most, whatever the cores.
-constexpr unsigned kWorkerLimit = 8;
+// Lanes at most, whatever the cores.
+constexpr unsigned kLaneLimit = 8;
 
-// Thrown inside a worker to drop an entry once the test is stopped.
-struct Stopped {};
+// Thrown inside a lane to drop an entry once the test is stopped.
+struct Dropped {};
 
+// Decodes the entries on the process's one pool through the ordered
+// pipeline: the lanes decode runs of entries, and each result is reported in
+// catalogue order on the calling thread, which a library caller's callback
+// is promised (the sink runs on the source's thread).
 class Tester {
  public:
   Tester(ByteSource& source, uint32_t archiveType, std::span<const DirectoryEntry> entries,
@@ -40,131 +41,88 @@ class Tester {
       : source_(source),
         archiveType_(archiveType),
         entries_(entries),
-        cipher_(key.data(), kArchiveKeyLength),
-        results_(entries.size()) {}
+        cipher_(key.data(), kArchiveKeyLength) {}
 
   TestSummary Run(OperationEvents& events) {
-    // The process's one pool; the results are reported on this thread, which
-    // a library caller's callback is promised, so the workers hand them here.
     const std::shared_ptr<ThreadPool> pool = ThreadPool::Shared();
-    std::vector<ThreadPool::Task> tasks(std::min(pool->Threads(), kWorkerLimit));
-    for (ThreadPool::Task& task : tasks) {
-      task.work = [this]() noexcept { Work(); };
-      pool->Submit(task);
+    Pipeline::Stages stages;
+    stages.work = [this](PipelineCore::Batch& batch, Pipeline& pipeline) { Work(batch, pipeline); };
+    stages.sink = [&](uint64_t index, size_t&, Result& result) { Report(index, result, events); };
+    Pipeline pipeline(*pool,
+                      PipelineCore::Limits{.batchItems = kRunLength,
+                                           .batchBytes = kRunBytes,
+                                           .pushItems = kRunLength,
+                                           .lanes = std::clamp(pool->Threads(), 1u, kLaneLimit),
+                                           .sinkOnSource = true},
+                      std::move(stages));
+    while (lanes_.size() < pipeline.Lanes())
+      lanes_.push_back(std::make_unique<Lane>(source_, cipher_));
+    for (size_t index = 0; index < entries_.size(); ++index) {
+      pipeline.Push(index, StoredLength(entries_[index].Fields.CSize));
     }
-    // Without threads, this one decodes every entry before reporting them.
-    if (tasks.empty()) Work();
-    // The workers are done with the entries, or stopped, before the tasks go.
-    const auto finish = [&] {
-      Stop();
-      for (ThreadPool::Task& task : tasks) pool->Await(task);
-    };
-    try {
-      const TestSummary summary = Report(events);
-      finish();
-      return summary;
-    } catch (...) {
-      finish();
-      throw;
-    }
+    pipeline.Finish();
+    return summary_;
   }
 
  private:
   struct Result {
-    bool done = false;
     uint32_t produced = 0;
     std::optional<FatalError> failure;
   };
+  using Pipeline = OrderedPipeline<size_t, Result>;
 
-  void Stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    stopping_.store(true, std::memory_order_relaxed);
-  }
+  // What a lane keeps from batch to batch.
+  struct Lane {
+    Lane(ByteSource& source, const KeyedCipher& cipher) : window(source), decoder(cipher) {}
+    WindowedSource window;
+    EntryDecoder decoder;
+  };
 
-  // Reports the results in catalogue order as they come in.
-  TestSummary Report(OperationEvents& events) {
-    TestSummary summary;
-    std::unique_lock lock(mutex_);
-    for (size_t index = 0; index < entries_.size(); ++index) {
-      resultReady_.wait(lock, [&] { return results_[index].done || failure_; });
-      if (failure_) std::rethrow_exception(failure_);
-      Result result = std::move(results_[index]);
-      lock.unlock();
-      const DirectoryEntry& entry = entries_[index];
-      const FatalError* failure = result.failure ? &*result.failure : nullptr;
-      events.EntryTested(static_cast<uint32_t>(index), NameAsText(entry.Name), entry.Fields.CSize,
-                         result.produced, failure);
-      ++summary.Entries;
-      if (failure != nullptr) ++summary.Damaged;
-      lock.lock();
-    }
-    return summary;
-  }
-
-  void Work() {
-    WindowedSource window(source_);
-    EntryDecoder decoder(cipher_);
-    const auto sink = [this](const uint8_t*, size_t) {
-      if (stopping_.load(std::memory_order_relaxed)) throw Stopped{};
+  void Work(PipelineCore::Batch& batch, Pipeline& pipeline) {
+    Lane& lane = *lanes_[batch.lane()];
+    lane.window.LoadSmallEntries(batch.end() - batch.first(), [&](size_t i) -> const EntryFields& {
+      return entries_[pipeline.input(batch.first() + i)].Fields;
+    });
+    const auto sink = [&](const uint8_t*, size_t) {
+      if (batch.Dropping()) throw Dropped{};
     };
-    std::unique_lock lock(mutex_);
-    while (!stopped_ && next_ < entries_.size()) {
-      const size_t first = next_;
-      size_t end = first;
-      for (uint64_t bytes = 0;
-           end < entries_.size() && end - first < kRunLength && bytes < kRunBytes; ++end) {
-        bytes += StoredLength(entries_[end].Fields.CSize);
-      }
-      next_ = end;
-      lock.unlock();
-      window.LoadSmallEntries(
-          end - first, [&](size_t i) -> const EntryFields& { return entries_[first + i].Fields; });
-      std::vector<Result> run(end - first);
+    for (uint64_t index = batch.first(); index < batch.end(); ++index) {
+      Result& result = pipeline.output(index);
+      result = {};
+      const DirectoryEntry& entry = entries_[pipeline.input(index)];
+      const std::string_view name = NameAsText(entry.Name);
       try {
-        for (size_t index = first; index < end; ++index) {
-          Result& result = run[index - first];
-          const DirectoryEntry& entry = entries_[index];
-          const std::string_view name = NameAsText(entry.Name);
-          try {
-            CheckEntryData(entry.Fields, archiveType_, source_.Size(), name);
-            result.produced = decoder.Decode(window, archiveType_, entry.Fields, name, sink);
-            // Extraction keeps a file that ends before its USize; a test
-            // does not take it as whole.
-            if (result.produced != entry.Fields.USize) Fail(MessageId::kEntryDamaged, name);
-          } catch (const FatalError& error) {
-            result.failure = error;
-          }
-          result.done = true;
-        }
-      } catch (const Stopped&) {
+        CheckEntryData(entry.Fields, archiveType_, source_.Size(), name);
+        result.produced = lane.decoder.Decode(lane.window, archiveType_, entry.Fields, name, sink);
+        // Extraction keeps a file that ends before its USize; a test does
+        // not take it as whole.
+        if (result.produced != entry.Fields.USize) Fail(MessageId::kEntryDamaged, name);
+      } catch (const FatalError& error) {
+        result.failure = error;
+      } catch (const Dropped&) {
         return;
       } catch (...) {
-        lock.lock();
-        if (!failure_) failure_ = std::current_exception();
-        stopped_ = true;
-        stopping_.store(true, std::memory_order_relaxed);
-        resultReady_.notify_all();
+        batch.Fail(index, std::current_exception());
         return;
       }
-      lock.lock();
-      std::move(run.begin(), run.end(), results_.begin() + static_cast<ptrdiff_t>(first));
-      resultReady_.notify_all();
     }
+  }
+
+  void Report(uint64_t index, const Result& result, OperationEvents& events) {
+    const DirectoryEntry& entry = entries_[index];
+    const FatalError* failure = result.failure ? &*result.failure : nullptr;
+    events.EntryTested(static_cast<uint32_t>(index), NameAsText(entry.Name), entry.Fields.CSize,
+                       result.produced, failure);
+    ++summary_.Entries;
+    if (failure != nullptr) ++summary_.Damaged;
   }
 
   ByteSource& source_;
   const uint32_t archiveType_;
   const std::span<const DirectoryEntry> entries_;
   const KeyedCipher cipher_;
-
-  std::mutex mutex_;
-  std::condition_variable resultReady_;
-  std::vector<Result> results_;  // guarded by mutex_
-  size_t next_ = 0;              // the first entry no worker has taken
-  bool stopped_ = false;
-  std::exception_ptr failure_;  // what stopped a worker that is no entry's damage
-  std::atomic<bool> stopping_{false};
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  TestSummary summary_;  // the sink's, on the calling thread
 };
 
 }  // namespace

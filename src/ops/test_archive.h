@@ -4,12 +4,12 @@
 // extraction in one point: an entry that decodes to fewer bytes than its
 // USize says, which extraction keeps as it is, counts as damaged.
 //
-// Entries are decoded on every core, each worker taking runs of consecutive
-// entries (the stored bytes of a run of small ones read at once), and
-// reported in directory order through the events' EntryTested, on the
-// calling thread. A damaged entry is reported and the test goes on with the
-// next one. A receiver may throw to stop the test (the library cancels so):
-// the workers stop and the failure goes on to the caller.
+// Entries are decoded on every core through the ordered pipeline, each lane
+// taking runs of consecutive entries (the stored bytes of a run of small ones
+// read at once), and reported in catalogue order through the events'
+// EntryTested, on the calling thread. A damaged entry is reported and the
+// test goes on with the next one. A receiver may throw to stop the test (the
+// library cancels so): the lanes stop and the failure goes on to the caller.
 #pragma once
 
 #include <cstdint>

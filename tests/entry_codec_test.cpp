@@ -16,20 +16,12 @@
 #include "archive/deflate_self_check.h"
 #include "archive/entry_reader.h"
 #include "base/messages.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix {
 namespace {
 
-std::vector<uint8_t> SampleData(size_t size, unsigned seed) {
-  // Half text-like (compressible), half random, so deflate makes both kinds of blocks.
-  std::mt19937 random(seed);
-  std::vector<uint8_t> data(size);
-  for (size_t i = 0; i < size; ++i) {
-    data[i] = (i / 4096) % 2 == 0 ? static_cast<uint8_t>("abcde fghij\n"[random() % 12])
-                                  : static_cast<uint8_t>(random());
-  }
-  return data;
-}
+std::vector<uint8_t> SampleData(size_t size, unsigned seed) { return MixedBytes(size, seed, 4096); }
 
 // What the format stores for a file: compress(), zero fill, Blowfish.
 std::vector<uint8_t> OneShotStored(const std::vector<uint8_t>& data, uLongf& cSize) {

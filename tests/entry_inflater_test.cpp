@@ -16,20 +16,12 @@
 #include "archive/entry_codec.h"
 #include "archive/entry_reader.h"
 #include "base/messages.h"
+#include "fixtures/random_bytes.h"
 
 namespace quarlix {
 namespace {
 
-std::vector<uint8_t> SampleData(size_t size, unsigned seed) {
-  // Text-like runs and random runs, so that deflate makes both kinds of blocks.
-  std::mt19937 random(seed);
-  std::vector<uint8_t> data(size);
-  for (size_t i = 0; i < size; ++i) {
-    data[i] = (i / 512) % 2 == 0 ? static_cast<uint8_t>("abcde fghij\n"[random() % 12])
-                                 : static_cast<uint8_t>(random());
-  }
-  return data;
-}
+std::vector<uint8_t> SampleData(size_t size, unsigned seed) { return MixedBytes(size, seed, 512); }
 
 std::vector<uint8_t> Compressed(const std::vector<uint8_t>& data) {
   uLongf size = compressBound(static_cast<uLong>(data.size()));
